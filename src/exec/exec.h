@@ -1,0 +1,21 @@
+// The command runner: expands, echoes and runs the commands of one rule line.
+//
+// Each command is copied into line_buffer and expanded, its @ and - prefixes
+// taken, echoed (inner newlines folded), and started directly or through the
+// command interpreter.  A failure is reported and ignored, or the target's
+// file is removed (unless precious) and the process ends with the status.
+#pragma once
+
+struct NAME;
+struct LINE;
+struct CMD;
+
+// Runs every command of line, in order, for target.
+void run_commands(NAME* target, LINE* line);
+
+// The steps for one command; shell_name names the interpreter in messages.
+void run_command(NAME* target, CMD* command, const char* shell_name);
+
+// Runs one command text and waits: 0 on success, -1 when nothing could be
+// started, else the failure status (256 * signal for a child ended by one).
+int execute_command(char* text);

@@ -1,0 +1,46 @@
+// Macros: the table of definitions and the expansion of references.
+//
+// macro_list runs from the most recently used macro to the least; every
+// lookup moves the macro found to the head, and the listing shows that order.
+// A case-folded index beside the list answers lookups in O(1).  A macro made
+// with the override mark (the command line) keeps its value against every
+// later definition without the mark.  Values are stored unexpanded;
+// expand_line replaces references in a line, recursively, in place.
+#pragma once
+
+#include <string_view>
+
+inline constexpr unsigned char M_MARK = 0x01;      // its value is being expanded
+inline constexpr unsigned char M_OVERRIDE = 0x02;  // defined on the command line
+
+struct MACRO {
+    MACRO* m_next;         // next record of macro_list
+    char* m_name;          // name as first written
+    char* m_val;           // value, unexpanded
+    unsigned char m_flag;  // M_* bits above
+    MACRO* m_prev;         // previous record, so moving to the head is O(1)
+    MACRO* m_hash_next;    // chain of the lookup index
+};
+
+extern MACRO* macro_list;  // most recently used first
+
+// Forgets every macro, so a run or a test starts afresh.
+void reset_macros();
+
+// The macro named name (case ignored), moved to the head of macro_list; null
+// when there is none (the list is then unchanged).
+MACRO* lookup_macro(std::string_view name);
+
+// The value of the named macro, or "" when it is undefined; creates nothing.
+const char* macro_value(std::string_view name);
+
+// Defines or redefines a macro and returns its record.  Without override an
+// M_OVERRIDE macro is left alone; an equal value is not replaced; a new macro
+// goes to the head of the list.  Out of memory: fatal "No memory for macro".
+MACRO* define_macro(std::string_view name, std::string_view value, bool override);
+
+// Expands the references of the NUL-terminated line in place; the buffer must
+// hold 4096 bytes and the result is at most 4094 characters.  Fatal on a
+// recursive macro ("Infinitely recursive macro %s") and parse error on a
+// result that does not fit ("Expanded line too line").
+void expand_line(char* line);

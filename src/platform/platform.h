@@ -1,0 +1,116 @@
+// The operating-system boundary of make86.
+//
+// Every file, process, time and environment call of the program goes through
+// the operations declared here; one implementation file per system is chosen
+// by the build (posix.cpp today).  Writing to stdout/stderr through stdio is
+// the only system access allowed elsewhere.
+//
+// The platform keeps its own "system error number": it is set only by the
+// operations below that fail (opening a file, file status, setting file times,
+// removing a file, starting a program) and cleared only by clear_system_error,
+// so stray errno changes of stdio or the C++ runtime never reach the reporters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// ---- text streams --------------------------------------------------------
+
+// An open makefile stream, read in binary and translated as text mode would:
+// CR directly before LF is dropped, a lone CR is kept, Ctrl-Z (0x1A) ends it.
+struct TextStream;
+
+// Opens a file for reading; null (with the system error set) when it fails.
+// A directory is refused as not openable.
+TextStream* open_text_file(const char* name);
+
+// The process's standard input as a text stream (the same object every call).
+TextStream* standard_input();
+
+// Closes a stream from open_text_file; standard input is never closed here.
+void close_text_file(TextStream* stream);
+
+// Reads one line into room: at most size - 1 bytes, stopping after a newline,
+// then a NUL.  Returns false when nothing at all was delivered (end of file or
+// a read failure).  Embedded NUL bytes are delivered as they are.
+bool read_text_line(char* room, int size, TextStream* stream);
+
+// ---- the system error number ---------------------------------------------
+
+// The error number left by the last failing platform operation, 0 when none.
+int system_error();
+
+// Sets the kept error number back to 0.
+void clear_system_error();
+
+// The system's message text for an error number.
+const char* system_error_text(int error);
+
+// ---- files and time ------------------------------------------------------
+
+inline constexpr int error_no_such_file = 2;  // ENOENT as the reporters print it
+
+// Reads a file's last-modification time in seconds.  On failure returns false
+// and sets the system error; a missing file (and any name holding '?' or '*',
+// never taken as a pattern) fails with error_no_such_file.
+bool file_mtime(const char* name, std::int64_t& mtime);
+
+// The current time on the clock of file_mtime.
+std::int64_t current_time();
+
+// Sets the modification and access times of an existing, writable file.
+// Never creates a file; false (system error set) on failure.
+bool set_file_time(const char* name, std::int64_t when);
+
+// Removes a file that is not a directory; false (system error set) otherwise.
+bool remove_file(const char* name);
+
+// ---- environment ---------------------------------------------------------
+
+// The value of an environment variable, or null when it is not set.
+const char* environment_value(const char* name);
+
+// ---- processes -----------------------------------------------------------
+
+// Starts program directly with its argument string (split into words at blanks
+// and tabs) and waits.  Returns the exit code, 256 * signal for a child ended
+// by a signal, or -1 when the program cannot be started this way: not found,
+// name longer than 15 characters, a character outside the safe set, or a name
+// the shell would treat itself (keyword or built-in).
+int start_program(const char* program, const char* arguments);
+
+// Runs text through the command interpreter ($COMSPEC when it names an
+// existing file, else /bin/sh) as INTERP -c TEXT and waits.  Status as for
+// start_program; -1 when the interpreter cannot be spawned.
+int run_interpreter(const char* text);
+
+// Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT.  While no command runs they end
+// the process by the same signal at once; while one runs they are noted, and
+// the runner finds them with pending_interrupt once the command has ended.
+void install_interrupt_handlers();
+
+// The signal number received while a command ran, or 0.
+int pending_interrupt();
+
+// Ends the process by the given signal (default action), output flushed.
+[[noreturn]] void die_by_signal(int signal_number);
+
+// ---- process lifetime ----------------------------------------------------
+
+// Flushes stdout and stderr and ends the process with the status.
+[[noreturn]] void end_process(int status);
+
+// Flushes stdout and stderr (before a child starts, so the echo comes first).
+void flush_output();
+
+// Runs body(argc, argv) on a thread with a large reserved stack when the
+// system gives one, else on the calling thread, and returns its result.
+int run_on_large_stack(int (*body)(int, char**), int argc, char** argv);
+
+// True while at least `reserve` bytes of stack are left below the current
+// frame on the thread that run_on_large_stack started (or the main thread).
+bool stack_room_left(std::size_t reserve);
+
+}  // namespace platform

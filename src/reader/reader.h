@@ -1,0 +1,36 @@
+// The makefile reader: logical lines, tokens and escapes, and the parser.
+//
+// read_line joins continuation lines, strips comments and skips blank lines
+// in a caller's 4096-byte buffer, counting physical lines in line_number.
+// next_token and squeeze cut and unescape text in place.  read_makefile reads
+// one stream to its end into macro definitions and rules.
+#pragma once
+
+#include "platform/platform.h"
+
+inline constexpr int line_size = 4096;  // room of each line buffer, NUL included
+
+extern char line_buffer[line_size];       // the line being parsed; shared scratch
+extern char lookahead_buffer[line_size];  // lines read after a rule line
+extern int line_number;                   // physical lines read of the current file
+
+// Forgets the reader's state (line number, buffers) for a fresh run or test.
+void reset_reader();
+
+// Reads the next logical line of stream into buffer (line_size bytes).
+// Returns 0 when a line was delivered, 1 at end of file.  "Line too long" is a
+// parse error; a missing final newline is warned about and supplied.
+int read_line(char* buffer, platform::TextStream* stream);
+
+// Returns the next white-space-separated token at *cursor, NUL-terminated in
+// place, and leaves *cursor one past the character that ended it; null when
+// only white space is left (cursor on the terminator).  A string tokenized to
+// its end must end in white space or be followed by a second NUL.
+char* next_token(char** cursor);
+
+// Rewrites the backslash escapes of text in place (never longer); under -d it
+// traces the text before and after.
+void squeeze(char* text);
+
+// Reads stream to its end into macros and rules.  Every error is fatal.
+void read_makefile(platform::TextStream* stream);

@@ -1,0 +1,39 @@
+// The update engine: file times, touching, the recursive update of targets
+// and suffix-rule inference.
+//
+// make walks a target's prerequisites depth first, compares modification
+// times, and hands an out-of-date target to make1, which defines $? and $@
+// and has the commands run (or touches the file under -t).  A target without
+// commands first asks infer_dependency for a suffix rule.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+struct NAME;
+struct LINE;
+struct DEPEND;
+
+// Sets name->n_time from its file (0 when the file does not exist); any other
+// failure is fatal "Can't open %s; error %d".
+void file_time(NAME* name);
+
+// Announces and (unless -n) stamps the target's file with the current time;
+// a failure prints the not-touched notice and is otherwise ignored.
+void touch(NAME* name);
+
+// Brings name up to date; level is its depth in the walk.  Returns 1 only in
+// question mode when the target was out of date, else 0.
+int make(NAME* name, int level);
+
+// Defines $? from newer (consumed) and $@, then runs the commands of line, or
+// of every line of target when line is null; touches instead under -t.
+void make1(NAME* target, LINE* line, DEPEND* newer);
+
+// The position of the last '.' of name, or npos when it has none.
+std::size_t name_suffix(std::string_view name);
+
+// Looks for a suffix rule that builds target from an existing file; on success
+// attaches the inferred line, defines $< and returns 1.  Defines $* whenever
+// the name has a dot.  Returns 0 when no rule applies.
+int infer_dependency(NAME* target);
