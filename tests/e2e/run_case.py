@@ -1,0 +1,472 @@
+#!/usr/bin/env python3
+"""Run one end-to-end case file against the make86 binary.
+
+Usage: run_case.py --binary PATH [--keep] [--verbose] CASEFILE
+
+The case format is described in FORMAT.md beside this script.  Exit status 0
+means the case passed, 1 that it failed or could not be run (the reasons go
+to standard output).
+"""
+
+import argparse
+import difflib
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TIMEOUT_SECONDS = 30
+BASE_PATH = "/usr/bin:/bin"
+PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:")
+
+ESCAPE_RE = re.compile(r"<(TAB|CR|NUL|SUB|LT|x[0-9A-Fa-f]{2})>")
+NAMED_ESCAPES = {"TAB": b"\t", "CR": b"\r", "NUL": b"\0", "SUB": b"\x1a", "LT": b"<"}
+PLACEHOLDER_RE = re.compile(r"\{(TMP|ID|NUM|ANY|LINES)\}")
+
+
+class CaseError(Exception):
+    """The case file cannot be understood."""
+
+
+def decode_escapes(text):
+    """Turn body text into bytes, replacing <TAB>, <NUL>, <xNN>, ... by their bytes."""
+    out = bytearray()
+    pos = 0
+    for match in ESCAPE_RE.finditer(text):
+        out += text[pos:match.start()].encode("utf-8")
+        name = match.group(1)
+        if name in NAMED_ESCAPES:
+            out += NAMED_ESCAPES[name]
+        else:
+            out.append(int(name[1:], 16))
+        pos = match.end()
+    out += text[pos:].encode("utf-8")
+    return bytes(out)
+
+
+def join_body(lines):
+    """A body ends with the newline of its last line; a last <NOEOL> line drops it."""
+    if not lines:
+        return ""
+    if lines[-1] == "<NOEOL>":
+        return "\n".join(lines[:-1])
+    return "\n".join(lines) + "\n"
+
+
+class Section:
+    def __init__(self, kind, words, generate, body, line_no):
+        self.kind = kind          # the word after ===
+        self.words = words        # further header words, generate= excluded
+        self.generate = generate  # the Python expression of generate=, or None
+        self.body = body          # body text, escapes not yet decoded
+        self.line_no = line_no    # header line in the case file, for messages
+
+    def option(self, key, default=None):
+        """Value of a KEY=VALUE header word."""
+        for word in self.words:
+            if word.startswith(key + "="):
+                return word[len(key) + 1:]
+        return default
+
+    def positional(self):
+        return [w for w in self.words if "=" not in w]
+
+
+def parse_case(text):
+    """Split a case file into sections; lines before the first one are comments."""
+    sections = []
+    current = None
+    body_lines = []
+    for line_no, line in enumerate(text.split("\n"), 1):
+        if line.startswith("==="):
+            if current is not None:
+                current.body = join_body(body_lines)
+                sections.append(current)
+            header = line[3:].strip()
+            generate = None
+            gen_at = header.find(" generate=")
+            if gen_at >= 0:
+                generate = header[gen_at + len(" generate="):]
+                header = header[:gen_at]
+            try:
+                words = shlex.split(header)
+            except ValueError as err:
+                raise CaseError("line %d: bad section header: %s" % (line_no, err))
+            if not words:
+                raise CaseError("line %d: section header without a kind" % line_no)
+            current = Section(words[0], words[1:], generate, "", line_no)
+            body_lines = []
+        elif current is not None:
+            body_lines.append(line)
+    if current is not None:
+        # The file's own final newline does not add an empty line to the last body.
+        if body_lines and body_lines[-1] == "":
+            body_lines.pop()
+        current.body = join_body(body_lines)
+        sections.append(current)
+    return sections
+
+
+def split_runs(sections):
+    runs = [[]]
+    for section in sections:
+        if section.kind == "next-run":
+            runs.append([])
+        else:
+            runs[-1].append(section)
+    return runs
+
+
+def evaluate(section, tmp):
+    """Value of a generate= expression: bytes, str or (for args) a list of them."""
+    try:
+        return eval(section.generate, {"__builtins__": __builtins__, "TMP": tmp})  # noqa: S307
+    except Exception as err:  # the case file is at fault
+        raise CaseError("line %d: generate= failed: %r" % (section.line_no, err))
+
+
+def as_bytes(value):
+    return value if isinstance(value, bytes) else str(value).encode("utf-8")
+
+
+def substitute_tmp(text, tmp):
+    return text.replace("{TMP}", tmp)
+
+
+def content_of(section, tmp):
+    """Bytes an input section (file, stdin) stands for."""
+    if section.generate is not None:
+        return as_bytes(evaluate(section, tmp))
+    return decode_escapes(section.body)
+
+
+def expectation_text(section, tmp):
+    """Text of an expected-output section before it is turned into a pattern."""
+    if section.generate is not None:
+        value = evaluate(section, tmp)
+        return value.decode("latin-1") if isinstance(value, bytes) else str(value)
+    return section.body
+
+
+def expectation_regex(text, tmp):
+    """Compile expected text: placeholders become patterns, the rest is literal bytes."""
+    parts = []
+    pos = 0
+    for match in PLACEHOLDER_RE.finditer(text):
+        parts.append(re.escape(decode_escapes(text[pos:match.start()])))
+        name = match.group(1)
+        if name == "TMP":
+            parts.append(re.escape(tmp.encode("utf-8")))
+        elif name == "ID":
+            parts.append(b"[0-7]+")
+        elif name == "NUM":
+            parts.append(b"-?[0-9]+")
+        elif name == "ANY":
+            parts.append(b"[^\n]*")
+        else:  # LINES
+            parts.append(b"(?:[^\n]*\n)*?")
+        pos = match.end()
+    parts.append(re.escape(decode_escapes(text[pos:])))
+    return re.compile(b"".join(parts), re.DOTALL)
+
+
+def readable(data):
+    return data.decode("utf-8", errors="backslashreplace")
+
+
+def diff_text(label, expected_text, actual):
+    expected_lines = readable(decode_escapes(expected_text)).splitlines(keepends=True)
+    actual_lines = readable(actual).splitlines(keepends=True)
+    diff = difflib.unified_diff(expected_lines, actual_lines,
+                                "expected " + label, "actual " + label)
+    out = []
+    for line in diff:
+        out.append(line if line.endswith("\n") else line + "\n\\ no newline at end\n")
+    return "".join(out)
+
+
+def check_text(label, expected_text, actual, tmp, failures):
+    if expectation_regex(expected_text, tmp).fullmatch(actual) is None:
+        failures.append("%s differs:\n%s" % (label, diff_text(label, expected_text, actual)))
+
+
+def safe_path(tmp, name):
+    """Path of NAME inside the case directory; a case must not write outside it."""
+    path = os.path.normpath(os.path.join(tmp, name))
+    if path != tmp and not path.startswith(tmp + os.sep):
+        raise CaseError("path %r leaves the case directory" % name)
+    return path
+
+
+def mtime_of(path):
+    return os.lstat(path).st_mtime_ns
+
+
+def set_mtime(path, offset, now):
+    stamp = int((now + float(offset)) * 1e9)
+    os.utime(path, ns=(stamp, stamp), follow_symlinks=False)
+
+
+def signal_number(name):
+    name = name.upper()
+    if not name.startswith("SIG"):
+        name = "SIG" + name
+    try:
+        return getattr(signal, name)
+    except AttributeError:
+        raise CaseError("unknown signal %s" % name)
+
+
+def prepare(run, tmp, env, unchanged):
+    """Apply the file-system and environment sections of one run."""
+    now = time.time()
+    for section in run:
+        kind = section.kind
+        names = section.positional()
+        if kind == "file":
+            if len(names) != 1:
+                raise CaseError("line %d: file needs one name" % section.line_no)
+            path = safe_path(tmp, names[0])
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as handle:
+                handle.write(content_of(section, tmp))
+            mode = section.option("mode")
+            if mode is not None:
+                os.chmod(path, int(mode, 8))
+            if section.option("mtime") is not None:
+                set_mtime(path, section.option("mtime"), now)
+        elif kind == "dir":
+            os.makedirs(safe_path(tmp, names[0]), exist_ok=True)
+        elif kind == "symlink":
+            if len(names) != 2:
+                raise CaseError("line %d: symlink needs NAME TARGET" % section.line_no)
+            path = safe_path(tmp, names[0])
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            os.symlink(names[1], path)
+        elif kind == "touch":
+            offset = section.option("mtime")
+            if len(names) != 1 or offset is None:
+                raise CaseError("line %d: touch needs NAME mtime=N" % section.line_no)
+            set_mtime(safe_path(tmp, names[0]), offset, now)
+        elif kind == "env":
+            for line in section.body.splitlines():
+                if not line.strip():
+                    continue
+                name, equals, value = line.partition("=")
+                if equals:
+                    env[name] = substitute_tmp(value, tmp)
+                else:
+                    env.pop(name, None)
+    # Unchanged times are taken after every section of the run has been applied.
+    for section in run:
+        if section.kind == "expect-unchanged":
+            path = safe_path(tmp, section.positional()[0])
+            unchanged[path] = mtime_of(path)
+
+
+def command_line(run, tmp):
+    args = []
+    argv0 = "make"
+    for section in run:
+        if section.kind == "args":
+            for word in shlex.split(substitute_tmp(section.body, tmp)):
+                args.append(decode_escapes(word))
+            if section.generate is not None:
+                value = evaluate(section, tmp)
+                if isinstance(value, (bytes, str)):
+                    value = [value]
+                args.extend(as_bytes(v) for v in value)
+        elif section.kind == "argv0":
+            if len(section.words) != 1:
+                raise CaseError("line %d: argv0 needs one name" % section.line_no)
+            argv0 = section.words[0]
+    return [as_bytes(argv0)] + args
+
+
+def execute(binary, argv, env, tmp, stdin_bytes, signal_plan):
+    """Run the binary; returns (status, stdout, stderr, timed_out)."""
+    proc = subprocess.Popen(argv, executable=binary, cwd=tmp, env=env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    timer = None
+    if signal_plan is not None:
+        number, delay = signal_plan
+
+        def send():
+            try:
+                proc.send_signal(number)
+            except ProcessLookupError:
+                pass
+        timer = threading.Timer(delay, send)
+        timer.start()
+    timed_out = False
+    try:
+        out, err = proc.communicate(stdin_bytes, timeout=TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        timed_out = True
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        out, err = proc.communicate()
+    finally:
+        if timer is not None:
+            timer.cancel()
+    return proc.returncode, out, err, timed_out
+
+
+def status_text(code):
+    if code < 0:
+        try:
+            return "signal=" + signal.Signals(-code).name
+        except ValueError:
+            return "signal=%d" % -code
+    return str(code)
+
+
+def check_run(run, tmp, status, out, err, unchanged, failures):
+    expected_status = "0"
+    stdout_section = None
+    stderr_section = None
+    for section in run:
+        kind = section.kind
+        names = section.positional()
+        if kind == "status":
+            expected_status = section.words[0] if section.words else "0"
+        elif kind == "stdout":
+            stdout_section = section
+        elif kind == "stderr":
+            stderr_section = section
+        elif kind == "expect-file":
+            path = safe_path(tmp, names[0])
+            if not os.path.lexists(path):
+                failures.append("file %s is missing" % names[0])
+            else:
+                with open(path, "rb") as handle:
+                    check_text("file " + names[0], expectation_text(section, tmp),
+                               handle.read(), tmp, failures)
+        elif kind == "expect-missing":
+            if os.path.lexists(safe_path(tmp, names[0])):
+                failures.append("file %s exists but should not" % names[0])
+        elif kind == "expect-newer":
+            if len(names) != 2:
+                raise CaseError("line %d: expect-newer needs NAME OTHER" % section.line_no)
+            first, second = (safe_path(tmp, n) for n in names)
+            if not os.path.lexists(first) or not os.path.lexists(second):
+                failures.append("expect-newer: %s or %s is missing" % tuple(names))
+            elif mtime_of(first) <= mtime_of(second):
+                failures.append("%s is not newer than %s" % tuple(names))
+        elif kind == "expect-unchanged":
+            path = safe_path(tmp, names[0])
+            if not os.path.lexists(path):
+                failures.append("file %s is gone" % names[0])
+            elif mtime_of(path) != unchanged[path]:
+                failures.append("file %s was modified" % names[0])
+    if expected_status.startswith("signal="):
+        wanted = -signal_number(expected_status[len("signal="):])
+    else:
+        try:
+            wanted = int(expected_status)
+        except ValueError:
+            raise CaseError("bad status %r" % expected_status)
+    if status != wanted:
+        failures.append("status is %s, expected %s" % (status_text(status), expected_status))
+    check_text("stdout", expectation_text(stdout_section, tmp) if stdout_section else "",
+               out, tmp, failures)
+    check_text("stderr", expectation_text(stderr_section, tmp) if stderr_section else "",
+               err, tmp, failures)
+    for mark in SANITIZER_MARKS:
+        if mark in err:
+            failures.append("sanitizer report on stderr (%s)" % mark.decode())
+            break
+
+
+def base_environment(tmp):
+    env = {"PATH": BASE_PATH, "HOME": tmp, "LANG": "C"}
+    for name in PASSED_THROUGH:
+        if name in os.environ:
+            env[name] = os.environ[name]
+    return env
+
+
+KNOWN_KINDS = {"args", "env", "file", "dir", "stdin", "stdout", "stderr", "status",
+               "expect-file", "expect-missing", "expect-newer", "expect-unchanged",
+               "symlink", "touch", "argv0", "signal"}
+
+
+def run_case(binary, case_path, keep, verbose):
+    with open(case_path, encoding="utf-8") as handle:
+        sections = parse_case(handle.read())
+    for section in sections:
+        if section.kind not in KNOWN_KINDS and section.kind != "next-run":
+            raise CaseError("line %d: unknown section %s" % (section.line_no, section.kind))
+    tmp = os.path.realpath(tempfile.mkdtemp(prefix="make86-e2e-"))
+    failures = []
+    try:
+        env = base_environment(tmp)
+        for number, run in enumerate(split_runs(sections), 1):
+            unchanged = {}
+            prepare(run, tmp, env, unchanged)
+            argv = command_line(run, tmp)
+            stdin_bytes = b""
+            signal_plan = None
+            for section in run:
+                if section.kind == "stdin":
+                    stdin_bytes = content_of(section, tmp)
+                elif section.kind == "signal":
+                    delay = float(section.option("after", "0"))
+                    signal_plan = (signal_number(section.positional()[0]), delay)
+            status, out, err, timed_out = execute(binary, argv, dict(env), tmp,
+                                                  stdin_bytes, signal_plan)
+            run_failures = []
+            if timed_out:
+                run_failures.append("timed out after %d s and was killed" % TIMEOUT_SECONDS)
+            check_run(run, tmp, status, out, err, unchanged, run_failures)
+            if verbose or run_failures:
+                shown = b" ".join(shlex.quote(readable(a)).encode() for a in argv)
+                print("run %d: %s (status %s)" % (number, readable(shown), status_text(status)))
+            if verbose:
+                print("--- stdout\n%s--- stderr\n%s" % (readable(out), readable(err)))
+            failures.extend("run %d: %s" % (number, f) for f in run_failures)
+    finally:
+        if keep:
+            print("kept %s" % tmp)
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Run one make86 end-to-end case.")
+    parser.add_argument("--binary", required=True, help="the make86 executable")
+    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    parser.add_argument("--verbose", action="store_true", help="show the streams of every run")
+    parser.add_argument("case", help="the .case file")
+    options = parser.parse_args()
+    binary = os.path.abspath(options.binary)
+    try:
+        failures = run_case(binary, options.case, options.keep, options.verbose)
+    except CaseError as err:
+        print("FAIL %s: malformed case: %s" % (options.case, err))
+        return 1
+    except OSError as err:
+        print("FAIL %s: cannot run %s: %s" % (options.case, binary, err))
+        return 1
+    if failures:
+        print("FAIL %s" % options.case)
+        for failure in failures:
+            print(failure.rstrip("\n"))
+        return 1
+    print("PASS %s" % options.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
