@@ -14,6 +14,7 @@
 struct LINE;
 struct DEPEND;
 struct CMD;
+struct Arena;
 
 inline constexpr unsigned char N_MARK = 0x01;      // on the path the cycle check walks
 inline constexpr unsigned char N_DONE = 0x02;      // brought up to date in this run
@@ -65,8 +66,11 @@ struct CommandChain {
 extern NAME* name_list;     // every NAME, in creation order
 extern NAME* first_target;  // the main target, null while there is none
 
-// Clears the graph (forgets every record) so a run or a test starts afresh.
+// Clears the graph (releases every record) so a run or a test starts afresh.
 void reset_graph();
+
+// The storage of the graph's records and permanent texts.
+Arena& graph_storage();
 
 // Compares two texts with ASCII letters folded to upper case; 0 means equal.
 // Returns folded a[i] - folded b[i] where the walk stopped.

@@ -6,6 +6,8 @@
 // one stream to its end into macro definitions and rules.
 #pragma once
 
+#include <string_view>
+
 #include "platform/platform.h"
 
 inline constexpr int line_size = 4096;  // room of each line buffer, NUL included
@@ -16,6 +18,15 @@ extern int line_number;                   // physical lines read of the current 
 
 // Forgets the reader's state (line number, buffers) for a fresh run or test.
 void reset_reader();
+
+// True for the six white-space characters (blank, tab, LF, VT, FF, CR).
+constexpr bool is_white(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Copies text into a line buffer followed by two NULs (the contract of
+// next_token); false, with the buffer untouched, when it does not fit.
+bool copy_line(char* buffer, std::string_view text);
 
 // Reads the next logical line of stream into buffer (line_size bytes).
 // Returns 0 when a line was delivered, 1 at end of file.  "Line too long" is a

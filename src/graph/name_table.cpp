@@ -1,0 +1,41 @@
+// name_list and its lookup index.
+#include "driver/driver.h"
+#include "graph/arena.h"
+#include "graph/folded_index.h"
+#include "graph/graph.h"
+
+NAME* name_list = nullptr;
+NAME* first_target = nullptr;
+
+namespace {
+
+Arena storage;
+NAME* last_name = nullptr;  // tail of name_list, for O(1) appends
+FoldedIndex<NAME, &NAME::n_hash_next, &NAME::n_name> index;
+
+}  // namespace
+
+Arena& graph_storage() { return storage; }
+
+void reset_graph() {
+    index.clear();
+    arena_release(storage);
+    name_list = nullptr;
+    first_target = nullptr;
+    last_name = nullptr;
+}
+
+NAME* find_name(std::string_view text) {
+    if (NAME* const found = index.find(text)) return found;
+    auto* const name = arena_new<NAME>(storage);
+    if (name == nullptr) fatal_error({"No memory for name"});
+    name->n_name = arena_copy(storage, text);
+    if (name->n_name == nullptr || !index.insert(name)) fatal_error({"No memory for name"});
+    if (last_name == nullptr) {
+        name_list = name;
+    } else {
+        last_name->n_next = name;
+    }
+    last_name = name;
+    return name;
+}

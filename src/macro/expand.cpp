@@ -1,0 +1,79 @@
+// Recursive expansion of macro references, in place in the caller's buffer.
+#include <cstring>
+
+#include "driver/driver.h"
+#include "macro/macro.h"
+#include "platform/platform.h"
+#include "reader/reader.h"
+
+namespace {
+
+constexpr std::size_t stack_reserve = 64 * 1024;
+
+char source_copy[line_size];  // the caller's line, read while its buffer is overwritten
+
+struct Expansion {
+    char* cursor;  // where the next character goes
+    int budget;    // characters still allowed; reaching 0 ends the run
+};
+
+void charge(Expansion& out, int cost) {
+    out.budget -= cost;
+    if (out.budget <= 0) parse_error({"Expanded line too line"});
+}
+
+void expand_into(Expansion& out, const char* source) {
+    const char* p = source;
+    while (*p != '\0') {
+        if (p[0] == '\\' && p[1] == 'n') {
+            *out.cursor++ = '\n';
+            p += 2;
+            charge(out, 2);
+            continue;
+        }
+        if (*p != '$') {
+            *out.cursor++ = *p++;
+            charge(out, 1);
+            continue;
+        }
+        ++p;  // past the '$'
+        if (*p == '\0') {
+            // A '$' that ends a text stands for itself; it is charged like any character.
+            *out.cursor++ = '$';
+            charge(out, 1);
+            break;
+        }
+        std::string_view name;
+        if (*p == '{' || *p == '(') {
+            const char close = *p == '{' ? '}' : ')';
+            const char* const start = ++p;
+            while (*p != '\0' && *p != close) ++p;
+            name = std::string_view(start, static_cast<std::size_t>(p - start));
+            if (*p == close) ++p;
+        } else {
+            name = std::string_view(p, 1);
+            ++p;
+        }
+        MACRO* macro = lookup_macro(name);
+        if (macro == nullptr) macro = define_macro(name, "", false);
+        if ((macro->m_flag & M_MARK) != 0) fatal_error({"Infinitely recursive macro ", macro->m_name});
+        if (!platform::stack_room_left(stack_reserve))
+            fatal_error({"Macros nested too deeply at ", macro->m_name});
+        macro->m_flag |= M_MARK;
+        expand_into(out, macro->m_val);
+        macro->m_flag &= static_cast<unsigned char>(~M_MARK);
+        if (out.budget <= 0) parse_error({"Expanded line too line"});
+    }
+    *out.cursor = '\0';
+}
+
+}  // namespace
+
+void expand_line(char* line) {
+    const std::size_t length = std::strlen(line);
+    const std::size_t kept = length < line_size ? length : line_size - 1;
+    std::memcpy(source_copy, line, kept);
+    source_copy[kept] = '\0';
+    Expansion out{line, line_size - 1};
+    expand_into(out, source_copy);
+}

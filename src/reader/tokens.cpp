@@ -1,0 +1,67 @@
+// Cutting text into words and rewriting backslash escapes, both in place.
+#include <cstdio>
+
+#include "driver/driver.h"
+#include "reader/reader.h"
+
+char* next_token(char** cursor) {
+    char* p = *cursor;
+    while (is_white(*p)) ++p;
+    if (*p == '\0') {
+        *cursor = p;
+        return nullptr;
+    }
+    char* const start = p;
+    while (*p != '\0' && !is_white(*p)) ++p;
+    *p = '\0';
+    *cursor = p + 1;
+    return start;
+}
+
+namespace {
+
+constexpr bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+char unescaped(char c) {
+    switch (c) {
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return c;  // backslash, quote and every other character stand for themselves
+    }
+}
+
+}  // namespace
+
+void squeeze(char* text) {
+    if (debug_level != 0) {
+        std::fputs("SQUEEZE[", stderr);
+        std::fputs(text, stderr);
+        std::fputs("] ->\n", stderr);
+    }
+    char* write = text;
+    const char* read = text;
+    while (*read != '\0') {
+        if (*read != '\\') {
+            *write++ = *read++;
+            continue;
+        }
+        ++read;
+        if (*read == '\0') break;  // a backslash at the very end is dropped
+        if (is_octal(*read)) {
+            unsigned value = 0;
+            for (int digits = 0; digits < 3 && is_octal(*read); ++digits) value = value * 8 + (*read++ - '0');
+            *write++ = static_cast<char>(value % 256);
+            continue;
+        }
+        *write++ = unescaped(*read++);
+    }
+    *write = '\0';
+    if (debug_level != 0) {
+        std::fputs("       [", stderr);
+        std::fputs(text, stderr);
+        std::fputs("]\n", stderr);
+    }
+}
