@@ -14,6 +14,7 @@ struct NAME;
 struct LINE;
 struct DEPEND;
 struct CMD;
+struct DependChain;
 
 // ---- options (set by the command line; .SILENT and .IGNORE set two) -------
 
@@ -37,7 +38,14 @@ int run_make(int argc, char** argv);
 // Writes the usage line on stderr and ends with status 1.
 [[noreturn]] void print_usage();
 
+// Reads the option groups from argv[next] on, advancing next past them, and
+// appends every makefile named by -f to makefiles.
+void read_options(int argc, char** argv, int& next, DependChain& makefiles);
+
 // ---- error reporting -----------------------------------------------------
+
+// Clears the once-only guards of the two reporters.
+void reset_reporters();
 
 // Writes "<program>: " and the message pieces, joined, as plain text; adds the
 // "perror() says" line when the system error is set; under -d dumps the

@@ -18,6 +18,7 @@ FoldedIndex<NAME, &NAME::n_hash_next, &NAME::n_name> index;
 Arena& graph_storage() { return storage; }
 
 void reset_graph() {
+    forget_released_depends();
     index.clear();
     arena_release(storage);
     name_list = nullptr;

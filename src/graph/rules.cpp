@@ -10,11 +10,30 @@ namespace {
 
 bool begins_with_dot(const NAME* name) { return name->n_name[0] == '.'; }
 
+DEPEND* released_depends = nullptr;  // records of consumed lists, reused first
+
 }  // namespace
 
+void forget_released_depends() { released_depends = nullptr; }
+
+void release_depends(DEPEND* list) {
+    while (list != nullptr) {
+        DEPEND* const next = list->d_next;
+        list->d_next = released_depends;
+        released_depends = list;
+        list = next;
+    }
+}
+
 DEPEND* add_depend(NAME* name, DependChain& chain) {
-    auto* const depend = arena_new<DEPEND>(graph_storage());
-    if (depend == nullptr) fatal_error({"No memory for dependant"});
+    DEPEND* depend = released_depends;
+    if (depend != nullptr) {
+        released_depends = depend->d_next;
+        depend->d_next = nullptr;
+    } else {
+        depend = arena_new<DEPEND>(graph_storage());
+        if (depend == nullptr) fatal_error({"No memory for dependant"});
+    }
     depend->d_name = name;
     if (chain.tail == nullptr) {
         chain.head = depend;

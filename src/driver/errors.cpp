@@ -1,0 +1,54 @@
+// The two fatal reporters: every diagnostic that ends the run goes through here.
+#include <cstdio>
+
+#include "driver/driver.h"
+#include "graph/graph.h"
+#include "platform/platform.h"
+#include "reader/reader.h"
+
+namespace {
+
+bool fatal_reported = false;
+bool parse_reported = false;
+
+void write_message(std::initializer_list<std::string_view> message) {
+    std::fputs(program_name, stderr);
+    std::fputs(": ", stderr);
+    for (const std::string_view piece : message) std::fwrite(piece.data(), 1, piece.size(), stderr);
+}
+
+void dump_database_when_debugging() {
+    if (debug_level == 0) return;
+    print_database();
+    for (const NAME* name = name_list; name != nullptr; name = name->n_next) dump_name(name, 0);
+}
+
+}  // namespace
+
+NumberText::NumberText(long long value) { std::snprintf(digits, sizeof digits, "%lld", value); }
+
+void reset_reporters() {
+    fatal_reported = false;
+    parse_reported = false;
+}
+
+void fatal_error(std::initializer_list<std::string_view> message) {
+    if (fatal_reported) platform::end_process(1);
+    fatal_reported = true;
+    write_message(message);
+    std::fputc('\n', stderr);
+    if (const int error = platform::system_error(); error != 0)
+        std::fprintf(stderr, "perror() says: %s\n", platform::system_error_text(error));
+    dump_database_when_debugging();
+    platform::end_process(1);
+}
+
+void parse_error(std::initializer_list<std::string_view> message) {
+    if (parse_reported) platform::end_process(1);
+    parse_reported = true;
+    write_message(message);
+    if (line_number != 0) std::fprintf(stderr, " near line %d", line_number);
+    std::fputc('\n', stderr);
+    dump_database_when_debugging();
+    platform::end_process(1);
+}

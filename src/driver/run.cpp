@@ -1,0 +1,102 @@
+// The run sequence: from the argument vector to the exit status.
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "graph/graph.h"
+#include "macro/macro.h"
+#include "platform/platform.h"
+#include "reader/reader.h"
+#include "update/update.h"
+
+void reset_driver() {
+    program_name = "make";
+    debug_level = 0;
+    opt_execute = true;
+    opt_ignore = false;
+    opt_silent = false;
+    opt_print = false;
+    opt_rules = true;
+    opt_touch = false;
+    opt_question = false;
+    reset_reporters();
+}
+
+namespace {
+
+constexpr std::string_view default_makefiles = "Makefile";
+
+void define_macro_arguments(int argc, char** argv, int& next) {
+    while (next < argc) {
+        const std::string_view argument = argv[next];
+        const std::size_t equals = argument.find('=');
+        if (equals == std::string_view::npos) return;
+        define_macro(argument.substr(0, equals), argument.substr(equals + 1), true);
+        ++next;
+    }
+}
+
+void add_default_makefiles(DependChain& makefiles) {
+    copy_line(line_buffer, default_makefiles);
+    char* cursor = line_buffer;
+    while (const char* const token = next_token(&cursor)) {
+        NAME* const name = find_name(token);
+        name->n_flag |= N_OPTIONAL;
+        add_depend(name, makefiles);
+    }
+}
+
+void read_makefiles(const DEPEND* makefiles) {
+    for (const DEPEND* item = makefiles; item != nullptr; item = item->d_next) {
+        const NAME* const name = item->d_name;
+        if (debug_level != 0) std::fprintf(stderr, "MAKEFILE[%s]\n", name->n_name);
+        const bool from_stdin = names_equal(name->n_name, "-") == 0;
+        platform::TextStream* const stream =
+            from_stdin ? platform::standard_input() : platform::open_text_file(name->n_name);
+        if (stream == nullptr) {
+            if ((name->n_flag & N_OPTIONAL) != 0) continue;
+            fatal_error({"Can't open makefile [", name->n_name, "]"});
+        }
+        line_number = 0;
+        read_makefile(stream);
+        if (!from_stdin) platform::close_text_file(stream);
+    }
+    line_number = 0;
+}
+
+bool is_target(const char* special) { return (find_name(special)->n_flag & N_TARG) != 0; }
+
+}  // namespace
+
+int run_make(int argc, char** argv) {
+    program_name = (argc > 0 && argv[0] != nullptr) ? argv[0] : "make";
+    int next = 1;
+    DependChain makefiles;
+    read_options(argc, argv, next, makefiles);
+    define_macro("$", "$", true);
+    define_macro_arguments(argc, argv, next);
+    if (opt_rules) {
+        install_builtin_rules();
+        read_init_files();
+    }
+    if (makefiles.head == nullptr) add_default_makefiles(makefiles);
+    read_makefiles(makefiles.head);
+
+    if (opt_print) print_database();
+    if (is_target(".SILENT")) opt_silent = true;
+    if (is_target(".IGNORE")) opt_ignore = true;
+    mark_precious();
+    if (first_target == nullptr) fatal_error({"No targets defined"});
+    check_cycles();
+
+    int status = 0;
+    if (next >= argc) {
+        status = make(first_target, 0);
+    } else {
+        for (; next < argc; ++next) {
+            if (!opt_print && !opt_silent && names_equal(argv[next], "love") == 0) std::fputs("Not war!\n", stdout);
+            status |= make(find_name(argv[next]), 0);
+        }
+    }
+    return opt_question ? status : 0;
+}

@@ -1,0 +1,103 @@
+// Expanding, echoing and running the commands of a rule line.
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "exec/exec.h"
+#include "graph/graph.h"
+#include "macro/macro.h"
+#include "platform/platform.h"
+#include "reader/reader.h"
+
+namespace {
+
+constexpr std::size_t program_name_limit = 15;
+
+// Echoes the command (unless silent) and folds each inner newline into a blank;
+// an echoed inner newline shows as a backslash and a line end.
+void echo_and_fold(char* text, bool silent) {
+    for (char* p = text; *p != '\0'; ++p) {
+        if (*p == '\n' && p[1] != '\0') {
+            *p = ' ';
+            if (!silent) std::fputs("\\\n", stdout);
+        } else if (!silent) {
+            std::fputc(*p, stdout);
+        }
+    }
+    if (!silent) std::fputc('\n', stdout);
+}
+
+// A command that failed: report it, and unless ignored remove the target and end the run.
+void handle_failure(const NAME* target, int status, bool ignore) {
+    std::printf("%s: Error code %d", program_name, status);
+    if (ignore) {
+        std::fputs(" (Ignored)\n", stdout);
+        return;
+    }
+    std::fputc('\n', stdout);
+    if ((target->n_flag & N_PREC) == 0 && platform::remove_file(target->n_name))
+        std::printf("%s: `%s' removed.\n", program_name, target->n_name);
+    // A status of 256 * signal would reach the system as 0: report the signal as a shell does.
+    platform::end_process(status >= 256 ? 128 + status / 256 : status);
+}
+
+// make86 itself was interrupted while the command ran: the target may be half written.
+[[noreturn]] void handle_interrupt(const NAME* target, int signal_number) {
+    if ((target->n_flag & N_PREC) == 0 && platform::remove_file(target->n_name))
+        std::printf("%s: `%s' removed.\n", program_name, target->n_name);
+    platform::die_by_signal(signal_number);
+}
+
+}  // namespace
+
+int execute_command(char* text) {
+    const char* const blank = std::strchr(text[0] == '\0' ? text : text + 1, ' ');
+    const std::size_t word = blank == nullptr ? std::strlen(text) : static_cast<std::size_t>(blank - text);
+    int status = -1;
+    if (word <= program_name_limit) {
+        char program[program_name_limit + 1];
+        std::memcpy(program, text, word);
+        program[word] = '\0';
+        status = platform::start_program(program, blank == nullptr ? "" : blank + 1);
+    }
+    if (status == -1) status = platform::run_interpreter(text);
+    return status;
+}
+
+void run_command(NAME* target, CMD* command, const char* shell_name) {
+    if (!copy_line(line_buffer, command->c_cmd)) parse_error({"Line too long"});
+    expand_line(line_buffer);
+
+    bool silent = opt_silent;
+    bool ignore = opt_ignore;
+    char* text = line_buffer;
+    for (;; ++text) {
+        if (*text == '@') {
+            silent = true;
+        } else if (*text == '-') {
+            ignore = true;
+        } else {
+            break;
+        }
+    }
+    if (!opt_execute) silent = false;
+    echo_and_fold(text, silent);
+    if (!opt_execute) return;
+
+    const int status = execute_command(text);
+    if (const int signal_number = platform::pending_interrupt(); signal_number != 0)
+        handle_interrupt(target, signal_number);
+    if (status == 0) return;
+    if (status == -1) fatal_error({"Couldn't execute ", shell_name});
+    handle_failure(target, status, ignore);
+}
+
+void run_commands(NAME* target, LINE* line) {
+    const char* shell_name = macro_value("SHELL");
+    if (shell_name[0] == '\0') {
+        const char* const comspec = platform::environment_value("COMSPEC");
+        shell_name = comspec != nullptr ? comspec : "command.com";
+    }
+    for (CMD* command = line->l_cmd; command != nullptr; command = command->c_next)
+        run_command(target, command, shell_name);
+}

@@ -1,0 +1,141 @@
+// The recursive update of targets, and the running of an out-of-date target.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "driver/driver.h"
+#include "exec/exec.h"
+#include "graph/graph.h"
+#include "macro/macro.h"
+#include "platform/platform.h"
+#include "update/update.h"
+
+namespace {
+
+constexpr std::size_t stack_reserve = 64 * 1024;
+
+// The value of $?, built in a buffer that grows as needed, so a long list of
+// newer prerequisites never meets a fixed limit.
+struct GrowingText {
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::size_t room = 0;
+
+    void clear() { length = 0; }
+    void append(std::string_view piece) {
+        if (length + piece.size() + 1 > room) {
+            std::size_t wanted = room == 0 ? 4096 : room * 2;
+            while (wanted < length + piece.size() + 1) wanted *= 2;
+            char* const bigger = new (std::nothrow) char[wanted];
+            if (bigger == nullptr) fatal_error({"No memory for name"});
+            if (length != 0) std::memcpy(bigger, text, length);
+            delete[] text;
+            text = bigger;
+            room = wanted;
+        }
+        std::memcpy(text + length, piece.data(), piece.size());
+        length += piece.size();
+    }
+    std::string_view view() const { return {text == nullptr ? "" : text, length}; }
+};
+
+GrowingText newer_names;
+
+void trace_make1(const NAME* target, const LINE* line) {
+    std::fprintf(stderr, "MAKE1[%s]:\tTIME[%lld]", target->n_name, static_cast<long long>(target->n_time));
+    if (line != nullptr && line->l_cmd != nullptr) {
+        const CMD* const first = line->l_cmd;
+        std::fprintf(stderr, "\tCMD[%s%s]", first->c_cmd != nullptr ? first->c_cmd : "",
+                     first->c_next != nullptr ? " etc." : "");
+    }
+    std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+void make1(NAME* target, LINE* line, DEPEND* newer) {
+    if (debug_level != 0) trace_make1(target, line);
+    if (opt_touch) {
+        release_depends(newer);
+        touch(target);
+        return;
+    }
+    newer_names.clear();
+    for (const DEPEND* dep = newer; dep != nullptr; dep = dep->d_next) {
+        if (newer_names.length != 0) newer_names.append(" ");
+        newer_names.append(dep->d_name->n_name);
+    }
+    release_depends(newer);
+    define_macro("?", newer_names.view(), false);
+    define_macro("@", target->n_name, false);
+    if (line != nullptr) {
+        run_commands(target, line);
+        return;
+    }
+    for (LINE* each = target->n_line; each != nullptr; each = each->l_next) run_commands(target, each);
+}
+
+int make(NAME* name, int level) {
+    if ((name->n_flag & N_DONE) != 0) return 0;
+    // Inference may add edges after the cycle check; a name met again while it
+    // is still being made closes such a cycle.
+    if (name->n_making) fatal_error({"Circular dependency from ", name->n_name});
+    if (!platform::stack_room_left(stack_reserve))
+        fatal_error({"Dependencies nested too deeply at ", name->n_name});
+    if (name->n_time == 0) file_time(name);
+    if (debug_level != 0) {
+        std::fprintf(stderr, "MAKE[%s,%d]:\tTIME[%lld]\n", name->n_name, level, static_cast<long long>(name->n_time));
+        dump_name(name, level + 1);
+    }
+    if (!name->n_has_commands) infer_dependency(name);
+    if ((name->n_flag & N_TARG) == 0 && name->n_time == 0)
+        fatal_error({"Don't know how to make ", name->n_name});
+
+    name->n_making = true;
+    std::int64_t newest = 1;
+    const char* newest_name = "";
+    DependChain newer;
+    bool ran_double = false;
+    for (LINE* line = name->n_line; line != nullptr; line = line->l_next) {
+        for (const DEPEND* dep = line->l_dep; dep != nullptr; dep = dep->d_next) {
+            NAME* const prerequisite = dep->d_name;
+            make(prerequisite, level + 1);
+            if (prerequisite->n_time > name->n_time) add_depend(prerequisite, newer);
+            if (prerequisite->n_time > newest) {
+                newest = prerequisite->n_time;
+                newest_name = prerequisite->n_name;
+            }
+        }
+        if (!opt_question && (name->n_flag & N_DOUBLE) != 0 && name->n_time < newest) {
+            make1(name, line, newer.head);
+            newest = 1;
+            newest_name = "";
+            newer = DependChain{};
+            ran_double = true;
+        }
+    }
+    name->n_making = false;
+    name->n_flag |= N_DONE;
+
+    if (opt_question) {
+        release_depends(newer.head);
+        // Only an out-of-date name takes the current time, so that an up-to-date
+        // tree answers 0 and an outdated leaf still outdates everything above it.
+        if (name->n_time < newest) {
+            name->n_time = platform::current_time();
+            return 1;
+        }
+        return 0;
+    }
+    if (name->n_time < newest && (name->n_flag & N_DOUBLE) == 0) {
+        if (debug_level != 0)
+            std::fprintf(stderr, "\tFILE[%s]: TIME[%lld] older than dependent FILE[%s]: TIME[%lld]\n", name->n_name,
+                         static_cast<long long>(name->n_time), newest_name, static_cast<long long>(newest));
+        make1(name, nullptr, newer.head);
+        name->n_time = platform::current_time();
+        return 0;
+    }
+    release_depends(newer.head);
+    if (level == 0 && !ran_double) std::printf("%s: `%s' is up to date\n", program_name, name->n_name);
+    return 0;
+}
