@@ -1,0 +1,30 @@
+// Shared test support: a fresh program state per test, and streams over bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+// Resets every subsystem's globals before each test, so tests stay independent.
+class FreshState : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// A text stream reading the given bytes (kept in a temporary file).
+class ByteStream {
+public:
+    explicit ByteStream(std::string_view bytes);
+    ~ByteStream();
+    ByteStream(const ByteStream&) = delete;
+    ByteStream& operator=(const ByteStream&) = delete;
+    platform::TextStream* get() const { return stream_; }
+
+private:
+    std::string path_;
+    platform::TextStream* stream_ = nullptr;
+};
