@@ -105,6 +105,10 @@ int pending_interrupt();
 // Flushes stdout and stderr (before a child starts, so the echo comes first).
 void flush_output();
 
+// Gives stderr a full 64 KiB buffer, so that the -p listing and -d traces of a
+// large graph are not written piecemeal.  Called once, before any output.
+void prepare_output();
+
 // Runs body(argc, argv) on a thread with a large reserved stack when the
 // system gives one, else on the calling thread, and returns its result.
 int run_on_large_stack(int (*body)(int, char**), int argc, char** argv);

@@ -1,0 +1,98 @@
+// POSIX: the kept system error number, file status and times, file removal
+// and the environment.  Streams, processes and the process lifetime live in
+// posix_stream.cpp, posix_process.cpp and posix_lifetime.cpp.
+#include "platform/platform.h"
+#include "platform/posix_internal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// errno itself is changed by stdio at will; the reporters read this instead.
+int kept_error = 0;
+
+}  // namespace
+
+void keep_system_error(int error) { kept_error = error; }
+
+int system_error() { return kept_error; }
+
+void clear_system_error() { kept_error = 0; }
+
+const char* system_error_text(int error) { return std::strerror(error); }
+
+bool file_mtime(const char* name, std::int64_t& mtime)
+{
+    // A wildcard name is never a pattern and never looked up: it is missing.
+    if (std::strpbrk(name, "?*") != nullptr) {
+        keep_system_error(error_no_such_file);
+        return false;
+    }
+    struct stat status;
+    if (stat(name, &status) != 0) {
+        keep_system_error(errno == ENOENT ? error_no_such_file : errno);
+        return false;
+    }
+    mtime = status.st_mtime;
+    return true;
+}
+
+std::int64_t current_time() { return std::time(nullptr); }
+
+bool set_file_time(const char* name, std::int64_t when)
+{
+    // Asking first keeps the "cannot be opened for writing" rule even for
+    // an owner, whom utimensat would let change the times of a read-only file.
+    if (access(name, W_OK) != 0) {
+        keep_system_error(errno);
+        return false;
+    }
+    // A directory can never be opened for writing, so it is not touched.
+    struct stat status;
+    if (stat(name, &status) != 0) {
+        keep_system_error(errno);
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        keep_system_error(EISDIR);
+        return false;
+    }
+    const struct timespec times[2] = {{static_cast<time_t>(when), 0},
+                                      {static_cast<time_t>(when), 0}};
+    if (utimensat(AT_FDCWD, name, times, 0) != 0) {
+        keep_system_error(errno);
+        return false;
+    }
+    return true;
+}
+
+bool remove_file(const char* name)
+{
+    // lstat: a symbolic link to a directory is itself removable.
+    struct stat status;
+    if (lstat(name, &status) != 0) {
+        keep_system_error(errno);
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        keep_system_error(EISDIR);
+        return false;
+    }
+    if (unlink(name) != 0) {
+        keep_system_error(errno);
+        return false;
+    }
+    return true;
+}
+
+const char* environment_value(const char* name) { return std::getenv(name); }
+
+}  // namespace platform

@@ -1,0 +1,134 @@
+// POSIX process lifetime: output buffering and flushing, the end of the
+// process, and the large stack the deep graph walks run on.
+#include "platform/platform.h"
+#include "platform/posix_internal.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <pthread.h>
+#include <sys/resource.h>
+
+namespace platform {
+
+namespace {
+
+inline constexpr std::size_t error_buffer_size = 64 * 1024;
+inline constexpr std::size_t mebibyte = std::size_t{1} << 20;
+
+// Tried in turn; the memory is only reserved, pages are touched as used.
+constexpr std::size_t stack_sizes[] = {4096 * mebibyte, 1024 * mebibyte, 256 * mebibyte, 64 * mebibyte};
+
+// Assumed for the main thread when its stack limit is unlimited.
+inline constexpr std::size_t unlimited_stack_assumed = 8 * mebibyte;
+
+char error_buffer[error_buffer_size];
+
+// The low end of the current thread's stack, once known.
+struct StackBounds {
+    std::uintptr_t low;  // lowest usable address
+    bool known;          // low has been recorded for this thread
+};
+thread_local StackBounds stack_bounds = {0, false};
+
+struct LargeStackRun {
+    int (*body)(int, char**);  // the work
+    int argc;                  // its arguments
+    char** argv;
+    std::size_t stack_size;    // the size asked for the thread
+    int result;                // what body returned
+};
+
+std::uintptr_t frame_address() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
+
+// The main thread: the stack limit counted down from an address near the
+// top.  Arguments and environment above it take at most a quarter of the
+// limit on Linux, and main's own frames a little more.
+void record_main_thread_bounds(std::uintptr_t entry)
+{
+    struct rlimit limit;
+    std::size_t size = unlimited_stack_assumed;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) size = limit.rlim_cur;
+    const std::size_t usable = size > 4 * 64 * 1024 ? size - size / 4 - 64 * 1024 : size / 2;
+    stack_bounds.low = entry > usable ? entry - usable : 0;
+    stack_bounds.known = true;
+}
+
+void record_thread_bounds(std::size_t requested)
+{
+    pthread_attr_t attributes;
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        if (pthread_attr_getstack(&attributes, &low, &size) != 0) low = nullptr;
+        pthread_attr_destroy(&attributes);
+    }
+    if (low != nullptr) {
+        stack_bounds.low = reinterpret_cast<std::uintptr_t>(low);
+    } else {
+        // Without the exact bounds, trust only half of what was asked for.
+        const std::uintptr_t here = frame_address();
+        stack_bounds.low = here > requested / 2 ? here - requested / 2 : 0;
+    }
+    stack_bounds.known = true;
+}
+
+extern "C" void* run_large_stack_body(void* data)
+{
+    LargeStackRun* const run = static_cast<LargeStackRun*>(data);
+    record_thread_bounds(run->stack_size);
+    run->result = run->body(run->argc, run->argv);
+    return nullptr;
+}
+
+}  // namespace
+
+void prepare_output() { std::setvbuf(stderr, error_buffer, _IOFBF, error_buffer_size); }
+
+// Before a child starts, stderr first: the -d traces in it were written
+// before the echo waiting in stdout.
+void flush_output()
+{
+    std::fflush(stderr);
+    std::fflush(stdout);
+}
+
+void flush_output_for_exit()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+void end_process(int status)
+{
+    flush_output_for_exit();
+    leave_process(status);
+}
+
+int run_on_large_stack(int (*body)(int, char**), int argc, char** argv)
+{
+    LargeStackRun run = {body, argc, argv, 0, 0};
+    for (const std::size_t size : stack_sizes) {
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) break;
+        pthread_t thread;
+        run.stack_size = size;
+        const bool started = pthread_attr_setstacksize(&attributes, size) == 0 &&
+                             pthread_create(&thread, &attributes, run_large_stack_body, &run) == 0;
+        pthread_attr_destroy(&attributes);
+        if (started) {
+            pthread_join(thread, nullptr);
+            return run.result;
+        }
+    }
+    record_main_thread_bounds(frame_address());
+    return body(argc, argv);
+}
+
+bool stack_room_left(std::size_t reserve)
+{
+    const std::uintptr_t here = frame_address();
+    if (!stack_bounds.known) record_main_thread_bounds(here);
+    return here > stack_bounds.low && here - stack_bounds.low >= reserve;
+}
+
+}  // namespace platform

@@ -1,0 +1,123 @@
+// POSIX text streams: files are read in binary with read(2) and translated
+// here as a text-mode runtime would deliver them (CR LF becomes LF, a lone CR
+// stays, Ctrl-Z ends the stream for good).
+#include "platform/platform.h"
+#include "platform/posix_internal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+inline constexpr int stream_buffer_size = 64 * 1024;
+inline constexpr unsigned char end_of_text = 0x1A;  // Ctrl-Z
+
+struct TextStream {
+    int descriptor;                            // open for reading
+    int start;                                 // first unread byte in bytes
+    int end;                                   // one past the last unread byte
+    bool exhausted;                            // end of file, read failure or Ctrl-Z seen
+    unsigned char bytes[stream_buffer_size];   // raw file contents
+};
+
+namespace {
+
+TextStream standard_input_stream = {0, 0, 0, false, {}};
+
+// Makes at least `wanted` unread bytes available unless the file ends first.
+// Unread bytes move to the front so a CR at the end of one read can be
+// paired with an LF at the start of the next.
+int unread_bytes(TextStream* stream, int wanted)
+{
+    while (stream->end - stream->start < wanted && !stream->exhausted) {
+        if (stream->start > 0) {
+            const int left = stream->end - stream->start;
+            std::memmove(stream->bytes, stream->bytes + stream->start, left);
+            stream->start = 0;
+            stream->end = left;
+        }
+        const ssize_t got =
+            read(stream->descriptor, stream->bytes + stream->end, stream_buffer_size - stream->end);
+        if (got > 0) {
+            stream->end += static_cast<int>(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // End of file and a read failure both end the stream; neither is
+            // one of the failures that set the kept error number.
+            stream->exhausted = true;
+        }
+    }
+    return stream->end - stream->start;
+}
+
+}  // namespace
+
+TextStream* open_text_file(const char* name)
+{
+    const int descriptor = open(name, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        keep_system_error(errno);
+        return nullptr;
+    }
+    // open(2) accepts a directory for reading; a makefile never is one.
+    struct stat status;
+    const int error = fstat(descriptor, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+    if (error != 0) {
+        keep_system_error(error);
+        close(descriptor);
+        return nullptr;
+    }
+    TextStream* const stream = new (std::nothrow) TextStream;
+    if (stream == nullptr) {
+        keep_system_error(ENOMEM);
+        close(descriptor);
+        return nullptr;
+    }
+    stream->descriptor = descriptor;
+    stream->start = 0;
+    stream->end = 0;
+    stream->exhausted = false;
+    return stream;
+}
+
+TextStream* standard_input() { return &standard_input_stream; }
+
+void close_text_file(TextStream* stream)
+{
+    if (stream == nullptr || stream == &standard_input_stream) return;
+    close(stream->descriptor);
+    delete stream;
+}
+
+bool read_text_line(char* room, int size, TextStream* stream)
+{
+    if (size <= 0) return false;
+    const int limit = size - 1;
+    int count = 0;
+    while (count < limit) {
+        if (stream->start == stream->end && unread_bytes(stream, 1) == 0) break;
+        const unsigned char byte = stream->bytes[stream->start];
+        if (byte == end_of_text) {
+            // Whatever follows Ctrl-Z is never delivered.
+            stream->start = stream->end;
+            stream->exhausted = true;
+            break;
+        }
+        if (byte == '\r' && unread_bytes(stream, 2) >= 2 && stream->bytes[stream->start + 1] == '\n') {
+            ++stream->start;  // the LF is delivered on the next turn
+            continue;
+        }
+        ++stream->start;
+        room[count++] = static_cast<char>(byte);
+        if (byte == '\n') break;
+    }
+    room[count] = '\0';
+    return count > 0;
+}
+
+}  // namespace platform
