@@ -198,9 +198,11 @@ def check_text(label, expected_text, actual, tmp, failures):
 
 
 def safe_path(tmp, name):
-    """Path of NAME inside the case directory; a case must not write outside it."""
-    path = os.path.normpath(os.path.join(tmp, name))
-    if path != tmp and not path.startswith(tmp + os.sep):
+    """Path (bytes) of NAME inside the case directory; escapes in NAME apply.
+    A case must not write outside its directory."""
+    root = os.fsencode(tmp)
+    path = os.path.normpath(os.path.join(root, decode_escapes(name)))
+    if path != root and not path.startswith(root + b"/"):
         raise CaseError("path %r leaves the case directory" % name)
     return path
 
@@ -249,7 +251,7 @@ def prepare(run, tmp, env, unchanged):
                 raise CaseError("line %d: symlink needs NAME TARGET" % section.line_no)
             path = safe_path(tmp, names[0])
             os.makedirs(os.path.dirname(path), exist_ok=True)
-            os.symlink(names[1], path)
+            os.symlink(decode_escapes(names[1]), path)
         elif kind == "touch":
             offset = section.option("mtime")
             if len(names) != 1 or offset is None:
