@@ -28,7 +28,8 @@ SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtim
 
 ESCAPE_RE = re.compile(r"<(TAB|CR|NUL|SUB|LT|x[0-9A-Fa-f]{2})>")
 NAMED_ESCAPES = {"TAB": b"\t", "CR": b"\r", "NUL": b"\0", "SUB": b"\x1a", "LT": b"<"}
-PLACEHOLDER_RE = re.compile(r"\{(TMP|ID|NUM|ANY|LINES)\}")
+# A {LINES} that stands alone on its line takes that line's newline with it.
+PLACEHOLDER_RE = re.compile(r"(?:(?<=\n)|^)\{LINES\}\n|\{(TMP|ID|NUM|ANY|LINES)\}")
 
 
 class CaseError(Exception):
@@ -161,7 +162,7 @@ def expectation_regex(text, tmp):
     pos = 0
     for match in PLACEHOLDER_RE.finditer(text):
         parts.append(re.escape(decode_escapes(text[pos:match.start()])))
-        name = match.group(1)
+        name = match.group(1) or "LINES"
         if name == "TMP":
             parts.append(re.escape(tmp.encode("utf-8")))
         elif name == "ID":
