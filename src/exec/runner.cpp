@@ -16,15 +16,20 @@ constexpr std::size_t program_name_limit = 15;
 // Echoes the command (unless silent) and folds each inner newline into a blank;
 // an echoed inner newline shows as a backslash and a line end.
 void echo_and_fold(char* text, bool silent) {
-    for (char* p = text; *p != '\0'; ++p) {
-        if (*p == '\n' && p[1] != '\0') {
-            *p = ' ';
-            if (!silent) std::fputs("\\\n", stdout);
-        } else if (!silent) {
-            std::fputc(*p, stdout);
+    char* segment = text;
+    for (char* newline = std::strchr(text, '\n'); newline != nullptr; newline = std::strchr(newline + 1, '\n')) {
+        if (newline[1] == '\0') break;  // a newline in last position is echoed and kept
+        if (!silent) {
+            std::fwrite(segment, 1, static_cast<std::size_t>(newline - segment), stdout);
+            std::fputs("\\\n", stdout);
         }
+        *newline = ' ';
+        segment = newline + 1;
     }
-    if (!silent) std::fputc('\n', stdout);
+    if (!silent) {
+        std::fputs(segment, stdout);
+        std::fputc('\n', stdout);
+    }
 }
 
 // A command that failed: report it, and unless ignored remove the target and end the run.
