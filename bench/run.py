@@ -88,7 +88,10 @@ def build_floor(work):
     command = [compiler, "-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror",
                "-I", os.path.join(REPO, "src"), os.path.join(BENCH, "floor.cpp")]
     command += platform_sources + ["-o", output, "-lpthread"]
-    subprocess.check_call(command)
+    # Linked statically, the floor does not pay for loading shared libraries
+    # (about 1.5 ms here): it is the least a process can do.
+    if subprocess.call(command + ["-static"], stderr=subprocess.DEVNULL) != 0:
+        subprocess.check_call(command)
     return output
 
 
