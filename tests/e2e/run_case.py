@@ -2,6 +2,7 @@
 """Run one end-to-end case file against the make86 binary.
 
 Usage: run_case.py --binary PATH [--keep] [--verbose] CASEFILE
+       run_case.py --self-test
 
 The case format is described in FORMAT.md beside this script.  Exit status 0
 means the case passed, 1 that it failed or could not be run (the reasons go
@@ -293,7 +294,7 @@ def command_line(run, tmp):
     return [as_bytes(argv0)] + args
 
 
-def execute(binary, argv, env, tmp, stdin_bytes, signal_plan):
+def execute(binary, argv, env, tmp, stdin_bytes, signal_plan, timeout):
     """Run the binary; returns (status, stdout, stderr, timed_out)."""
     proc = subprocess.Popen(argv, executable=binary, cwd=tmp, env=env,
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -311,7 +312,7 @@ def execute(binary, argv, env, tmp, stdin_bytes, signal_plan):
         timer.start()
     timed_out = False
     try:
-        out, err = proc.communicate(stdin_bytes, timeout=TIMEOUT_SECONDS)
+        out, err = proc.communicate(stdin_bytes, timeout=timeout)
     except subprocess.TimeoutExpired:
         timed_out = True
         try:
@@ -404,7 +405,7 @@ KNOWN_KINDS = {"args", "env", "file", "dir", "stdin", "stdout", "stderr", "statu
                "symlink", "touch", "argv0", "signal"}
 
 
-def run_case(binary, case_path, keep, verbose):
+def run_case(binary, case_path, keep, verbose, timeout=TIMEOUT_SECONDS):
     with open(case_path, encoding="utf-8") as handle:
         sections = parse_case(handle.read())
     for section in sections:
@@ -427,10 +428,10 @@ def run_case(binary, case_path, keep, verbose):
                     delay = float(section.option("after", "0"))
                     signal_plan = (signal_number(section.positional()[0]), delay)
             status, out, err, timed_out = execute(binary, argv, dict(env), tmp,
-                                                  stdin_bytes, signal_plan)
+                                                  stdin_bytes, signal_plan, timeout)
             run_failures = []
             if timed_out:
-                run_failures.append("timed out after %d s and was killed" % TIMEOUT_SECONDS)
+                run_failures.append("timed out after %g s and was killed" % timeout)
             check_run(run, tmp, status, out, err, unchanged, run_failures)
             if verbose or run_failures:
                 shown = b" ".join(shlex.quote(readable(a)).encode() for a in argv)
@@ -446,7 +447,107 @@ def run_case(binary, case_path, keep, verbose):
     return failures
 
 
+# The harness checks itself against /bin/sh standing in for the program: each
+# case must pass or fail as marked, so a harness that accepts everything (or
+# nothing) is caught.
+SELF_TEST_CASES = [
+    ("pass", """argv[0], environment, files, escapes and placeholders
+=== args
+-c 'echo "$0" $HOME; env | sort | tr "\\n" " "; echo; printf "a\\tb<x41>\\n" >&2; cat f; exit 3'
+=== env
+FOO={TMP}/x
+LANG
+=== file f mtime=-100
+x<TAB>y
+<NOEOL>
+=== status 3
+=== stdout
+make {TMP}
+FOO={TMP}/x HOME={TMP} PATH=/usr/bin:/bin PWD={TMP}{ANY}
+x<TAB>y
+<NOEOL>
+=== stderr
+a<TAB>b<x41>
+=== expect-unchanged f
+"""),
+    ("fail", """a stdout that differs
+=== args
+-c 'echo one'
+=== stdout
+two
+"""),
+    ("fail", """a status that differs
+=== args
+-c 'exit 2'
+"""),
+    ("fail", """stray stderr where none is expected
+=== args
+-c 'echo oops >&2'
+"""),
+    ("fail", """a sanitizer report, whatever the expectation
+=== args
+-c 'echo "==1==ERROR: AddressSanitizer: heap-buffer-overflow" >&2'
+=== stderr
+{LINES}
+"""),
+    ("fail", """a run past the time limit
+=== args
+-c 'sleep 5'
+"""),
+    ("pass", """a signal, a second run, file checks and {LINES}
+=== args
+-c 'exec sleep 5'
+=== signal SIGTERM after=0.2
+=== status signal=SIGTERM
+=== next-run
+=== file old mtime=-50
+=== file ref mtime=-50
+=== args
+-c 'touch new; printf "a\\nb\\nc\\n"; rm old'
+=== stdout
+a
+{LINES}
+=== expect-newer new ref
+=== expect-missing old
+=== expect-file new
+"""),
+    ("fail", """a file that should be missing
+=== args
+-c 'touch made'
+=== expect-missing made
+"""),
+    ("pass", """generated arguments, files and expectations
+=== file big generate=b'z' * 70000
+=== args generate=['-c', 'echo ' + 'x' * 5000 + '; wc -c < big']
+=== stdout generate='x' * 5000 + '\\n70000\\n'
+"""),
+]
+
+
+def self_test():
+    """Run SELF_TEST_CASES against /bin/sh; 0 when each passed or failed as marked."""
+    wrong = 0
+    with tempfile.TemporaryDirectory(prefix="make86-e2e-self-") as where:
+        for number, (wanted, text) in enumerate(SELF_TEST_CASES, 1):
+            path = os.path.join(where, "case%d.case" % number)
+            with open(path, "w", encoding="utf-8") as handle:
+                handle.write(text)
+            failures = run_case("/bin/sh", path, False, False, timeout=1)
+            got = "fail" if failures else "pass"
+            title = text.split("\n", 1)[0]
+            print("%s case %d (%s): expected %s, got %s" %
+                  ("ok  " if got == wanted else "BAD ", number, title, wanted, got))
+            if got != wanted:
+                wrong += 1
+                for failure in failures:
+                    print("    " + failure.rstrip("\n").replace("\n", "\n    "))
+    print("%d passed, %d failed" % (len(SELF_TEST_CASES) - wrong, wrong))
+    return 1 if wrong else 0
+
+
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
     parser = argparse.ArgumentParser(description="Run one make86 end-to-end case.")
     parser.add_argument("--binary", required=True, help="the make86 executable")
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
