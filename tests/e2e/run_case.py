@@ -23,6 +23,9 @@ import threading
 import time
 
 TIMEOUT_SECONDS = 30
+# Sanitizer builds run several times slower; a loaded CI machine slower still.
+if "ASAN_OPTIONS" in os.environ or "UBSAN_OPTIONS" in os.environ:
+    TIMEOUT_SECONDS = 180
 BASE_PATH = "/usr/bin:/bin"
 PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:")
