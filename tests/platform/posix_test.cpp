@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -659,13 +660,13 @@ TEST_F(PosixPlatformDeathTest, EndProcessAndDieBySignalFlushBothStreams)
 
 TEST_F(PosixPlatformDeathTest, PrepareOutputBuffersStandardError)
 {
-    // Until a flush nothing reaches the file behind stderr.
+    // Until a flush nothing reaches the file behind stderr, whole lines neither.
     EXPECT_EXIT(
         {
             const int file = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(file, 2);
             platform::prepare_output();
-            for (int i = 0; i < 1000; ++i) fputs("0123456789", stderr);
+            for (int i = 0; i < 1000; ++i) fputs("012345678\n", stderr);
             struct stat status;
             fstat(2, &status);
             const bool held = status.st_size == 0;
@@ -709,13 +710,21 @@ int fallback_body(int, char**)
     return platform::stack_room_left(64 * 1024) ? 42 : 100;
 }
 
-// Spends the stack in 4 KiB frames until stack_room_left says stop.
-int walk_down(int depth)
+// Spends the stack in 4 KiB frames until stack_room_left says stop, or a
+// frame count no stack of ours holds; returns the bytes of stack it used.
+std::uintptr_t walk_top = 0;
+constexpr int walk_depth_limit = 1 << 20;
+
+std::size_t walk_down(int depth)
 {
     volatile char frame[4096];
     frame[0] = static_cast<char>(depth);
-    if (!platform::stack_room_left(64 * 1024)) return depth;
-    return walk_down(depth + 1) + (frame[0] & 0);
+    const std::uintptr_t here = reinterpret_cast<std::uintptr_t>(&frame[0]);
+    if (depth == 0) walk_top = here;
+    if (depth >= walk_depth_limit || !platform::stack_room_left(64 * 1024)) return walk_top - here;
+    const std::size_t used = walk_down(depth + 1);
+    frame[1] = frame[0];  // a use after the call: the frame cannot be reused for a loop
+    return used;
 }
 
 TEST_F(PosixPlatform, LargeStackBodyRunsOnItsOwnThreadWithRoom)
@@ -736,8 +745,9 @@ TEST_F(PosixPlatform, MainThreadRoomStopsAWalkBeforeTheStackEnds)
     if (limit.rlim_cur != RLIM_INFINITY) {
         EXPECT_LT(room, limit.rlim_cur);
     }
-    // Reaching the limit it reports must not overflow the real stack.
-    EXPECT_GT(walk_down(0), 16);
+    // Reaching the limit it reports must not overflow the real stack, and
+    // the walk must have gone down a good part of it.
+    EXPECT_GT(walk_down(0), room / 2);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
