@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,7 @@ namespace platform {
 
 inline constexpr int stream_buffer_size = 64 * 1024;
 inline constexpr unsigned char end_of_text = 0x1A;  // Ctrl-Z
+constexpr unsigned char translated_bytes[] = {'\n', '\r', end_of_text};  // all others pass as they are
 
 struct TextStream {
     int descriptor;                            // open for reading
@@ -101,6 +103,17 @@ bool read_text_line(char* room, int size, TextStream* stream)
     int count = 0;
     while (count < limit) {
         if (stream->start == stream->end && unread_bytes(stream, 1) == 0) break;
+        // The bytes before the first LF, CR or Ctrl-Z go over in one copy.
+        const unsigned char* const from = stream->bytes + stream->start;
+        std::size_t plain = static_cast<std::size_t>(std::min(stream->end - stream->start, limit - count));
+        for (const unsigned char stop : translated_bytes) {
+            const void* const found = std::memchr(from, stop, plain);
+            if (found != nullptr) plain = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - from);
+        }
+        std::memcpy(room + count, from, plain);
+        count += static_cast<int>(plain);
+        stream->start += static_cast<int>(plain);
+        if (count == limit || stream->start == stream->end) continue;
         const unsigned char byte = stream->bytes[stream->start];
         if (byte == end_of_text) {
             // Whatever follows Ctrl-Z is never delivered.
