@@ -61,7 +61,8 @@ bool file_mtime(const char* name, std::int64_t& mtime);
 std::int64_t current_time();
 
 // Sets the modification and access times of an existing, writable file.
-// Never creates a file; false (system error set) on failure.
+// Never creates a file and never touches a directory; false (system error
+// set) on failure.
 bool set_file_time(const char* name, std::int64_t when);
 
 // Removes a file that is not a directory; false (system error set) otherwise.
@@ -78,7 +79,9 @@ const char* environment_value(const char* name);
 // and tabs) and waits.  Returns the exit code, 256 * signal for a child ended
 // by a signal, or -1 when the program cannot be started this way: not found,
 // name longer than 15 characters, a character outside the safe set, or a name
-// the shell would treat itself (keyword or built-in).
+// the shell would treat itself (keyword or built-in); also without PATH and
+// for an argument string too large for the fixed argument room.  Only a failed
+// spawn sets the system error; the other refusals are no system failures.
 int start_program(const char* program, const char* arguments);
 
 // Runs text through the command interpreter ($COMSPEC when it names an
@@ -89,6 +92,8 @@ int run_interpreter(const char* text);
 // Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT.  While no command runs they end
 // the process by the same signal at once; while one runs they are noted, and
 // the runner finds them with pending_interrupt once the command has ended.
+// A signal that was ignored when the process started stays ignored, and an
+// inherited ignored SIGCHLD is reset so that statuses can be collected.
 void install_interrupt_handlers();
 
 // The signal number received while a command ran, or 0.
