@@ -32,6 +32,11 @@ TextStream* standard_input();
 // Closes a stream from open_text_file; standard input is never closed here.
 void close_text_file(TextStream* stream);
 
+// Closes every stream from open_text_file still open (a fatal error ends a
+// run with its makefile open) and forgets what standard input had buffered,
+// for a process that starts another run afterwards.
+void reset_text_streams();
+
 // Reads one line into room: at most size - 1 bytes, stopping after a newline,
 // then a NUL.  Returns false when nothing at all was delivered (end of file or
 // a read failure).  Embedded NUL bytes are delivered as they are.

@@ -23,12 +23,18 @@ struct TextStream {
     int start;                                 // first unread byte in bytes
     int end;                                   // one past the last unread byte
     bool exhausted;                            // end of file, read failure or Ctrl-Z seen
+    TextStream* next_open;                     // next stream of open_streams
     unsigned char bytes[stream_buffer_size];   // raw file contents
 };
 
 namespace {
 
-TextStream standard_input_stream = {0, 0, 0, false, {}};
+TextStream standard_input_stream = {0, 0, 0, false, nullptr, {}};
+
+// Every stream open_text_file opened and close_text_file has not closed yet:
+// a run ended by a fatal error leaves its makefile open, which matters only
+// to a process that goes on to another run (reset_text_streams).
+TextStream* open_streams = nullptr;
 
 // Makes at least `wanted` unread bytes available unless the file ends first.
 // Unread bytes move to the front so a CR at the end of one read can be
@@ -84,6 +90,8 @@ TextStream* open_text_file(const char* name)
     stream->start = 0;
     stream->end = 0;
     stream->exhausted = false;
+    stream->next_open = open_streams;
+    open_streams = stream;
     return stream;
 }
 
@@ -92,8 +100,22 @@ TextStream* standard_input() { return &standard_input_stream; }
 void close_text_file(TextStream* stream)
 {
     if (stream == nullptr || stream == &standard_input_stream) return;
+    for (TextStream** link = &open_streams; *link != nullptr; link = &(*link)->next_open) {
+        if (*link == stream) {
+            *link = stream->next_open;
+            break;
+        }
+    }
     close(stream->descriptor);
     delete stream;
+}
+
+void reset_text_streams()
+{
+    while (open_streams != nullptr) close_text_file(open_streams);
+    standard_input_stream.start = 0;
+    standard_input_stream.end = 0;
+    standard_input_stream.exhausted = false;
 }
 
 bool read_text_line(char* room, int size, TextStream* stream)
