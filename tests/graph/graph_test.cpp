@@ -24,9 +24,9 @@ TEST_F(Graph, NamesEqualReturnsTheFoldedDifference) {
 }
 
 TEST_F(Graph, CreationOrderSurvivesManyNames) {
-    for (int i = 0; i < 50000; ++i) find_name("n" + std::to_string(i));
+    for (int i = 0; i < 50000; ++i) find_name(numbered("n", i));
     int i = 0;
-    for (const NAME* n = name_list; n != nullptr; n = n->n_next, ++i) ASSERT_EQ(n->n_name, "n" + std::to_string(i));
+    for (const NAME* n = name_list; n != nullptr; n = n->n_next, ++i) ASSERT_EQ(n->n_name, numbered("n", i));
     EXPECT_EQ(i, 50000);
     EXPECT_EQ(find_name("N49999")->n_next, nullptr);
 }
@@ -101,7 +101,7 @@ void build_layers() {
     for (int layer = 0; layer < 60; ++layer) {
         for (const char* self : {"l", "r"}) {
             for (const char* next : {"l", "r"})
-                depend((self + std::to_string(layer)).c_str(), (next + std::to_string(layer + 1)).c_str());
+                depend(numbered(self, layer).c_str(), numbered(next, layer + 1).c_str());
         }
     }
 }

@@ -96,8 +96,8 @@ TEST_F(Expand, NameLongerThanTheLineIsLookedUpWhole) {
 int expand_deep_chain(int, char**) {
     constexpr int depth = 100000;
     for (int i = 0; i < depth; ++i)
-        define_macro("M" + std::to_string(i), "$(M" + std::to_string(i + 1) + ")", false);
-    define_macro("M" + std::to_string(depth), "bottom", false);
+        define_macro(numbered("M", i), numbered("$(M", i + 1).append(")"), false);
+    define_macro(numbered("M", depth), "bottom", false);
     std::strcpy(line_buffer, "$(M0)");
     expand_line(line_buffer);
     return std::strcmp(line_buffer, "bottom") == 0 ? 0 : 1;

@@ -50,7 +50,7 @@ TEST_F(MacroTable, MacroValueCreatesNothing) {
 }
 
 TEST_F(MacroTable, ManyMacrosKeepTheirOrder) {
-    for (int i = 0; i < 20000; ++i) define_macro("M" + std::to_string(i), "v", false);
+    for (int i = 0; i < 20000; ++i) define_macro(numbered("M", i), "v", false);
     lookup_macro("M0");
     EXPECT_STREQ(macro_list->m_name, "M0");
     EXPECT_STREQ(macro_list->m_next->m_name, "M19999");

@@ -9,6 +9,12 @@
 #include "macro/macro.h"
 #include "reader/reader.h"
 
+std::string numbered(std::string_view prefix, long n) {
+    std::string text(prefix);
+    text.append(std::to_string(n));
+    return text;
+}
+
 void FreshState::SetUp() {
     reset_driver();
     reset_macros();

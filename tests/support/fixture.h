@@ -15,6 +15,9 @@ protected:
     void TearDown() override;
 };
 
+// prefix followed by the decimal digits of n ("M" and 7 give "M7").
+std::string numbered(std::string_view prefix, long n);
+
 // A text stream reading the given bytes (kept in a temporary file).
 class ByteStream {
 public:
