@@ -12,6 +12,18 @@ bool begins_with_dot(const NAME* name) { return name->n_name[0] == '.'; }
 
 DEPEND* released_depends = nullptr;  // records of consumed lists, reused first
 
+// Links record after the chain's tail (or as its head) and returns the head.
+template <typename Record, typename Chain>
+Record* append(Chain& chain, Record* record, Record* Record::*next) {
+    if (chain.tail == nullptr) {
+        chain.head = record;
+    } else {
+        chain.tail->*next = record;
+    }
+    chain.tail = record;
+    return chain.head;
+}
+
 }  // namespace
 
 void forget_released_depends() { released_depends = nullptr; }
@@ -35,13 +47,7 @@ DEPEND* add_depend(NAME* name, DependChain& chain) {
         if (depend == nullptr) fatal_error({"No memory for dependant"});
     }
     depend->d_name = name;
-    if (chain.tail == nullptr) {
-        chain.head = depend;
-    } else {
-        chain.tail->d_next = depend;
-    }
-    chain.tail = depend;
-    return chain.head;
+    return append(chain, depend, &DEPEND::d_next);
 }
 
 CMD* add_command(const char* text, CommandChain& chain) {
@@ -54,14 +60,8 @@ CMD* add_command(const char* text, CommandChain& chain) {
     auto* const command = arena_new<CMD>(graph_storage());
     if (command == nullptr) fatal_error({"No memory for command"});
     command->c_cmd = arena_copy(graph_storage(), rest);
-    if (command->c_cmd == nullptr) fatal_error({"No memory for command"});
-    if (chain.tail == nullptr) {
-        chain.head = command;
-    } else {
-        chain.tail->c_next = command;
-    }
-    chain.tail = command;
-    return chain.head;
+    if (command->c_cmd == nullptr) fatal_error({"No memory for name"});  // as every text copy
+    return append(chain, command, &CMD::c_next);
 }
 
 void attach_line(NAME* name, DEPEND* deps, CMD* cmds, bool double_colon) {
