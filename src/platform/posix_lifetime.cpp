@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -20,6 +21,10 @@ constexpr std::size_t stack_sizes[] = {4096 * mebibyte, 1024 * mebibyte, 256 * m
 
 // Assumed for the main thread when its stack limit is unlimited.
 inline constexpr std::size_t unlimited_stack_assumed = 8 * mebibyte;
+
+// Below this the main thread's stack is not probed further (the walks then
+// stop at once with their "nested too deeply" error).
+inline constexpr std::size_t minimum_main_stack = 128 * 1024;
 
 char error_buffer[error_buffer_size];
 
@@ -72,6 +77,41 @@ void record_thread_bounds(std::size_t requested)
     stack_bounds.known = true;
 }
 
+// Touches the main thread's stack in steps down to low, so that its pages
+// exist before the heap grows.  Under an address-space limit (ulimit -v) the
+// stack could otherwise fail to grow in a deep walk, and the process would die
+// by SIGSEGV instead of reporting the depth.
+[[gnu::noinline]] void touch_stack_down_to(std::uintptr_t low)
+{
+    volatile char step[16 * 1024];
+    step[0] = 0;
+    step[sizeof step - 1] = 0;
+    if (frame_address() > low + 4 * sizeof step) touch_stack_down_to(low);
+    step[0] = step[sizeof step - 1];  // used after the call: no tail call
+}
+
+// The walks run on the main thread: its stack is taken only as far as the
+// address space has room for it now, and touched at once, so that a heap
+// that grows later cannot leave the stack without room to grow.
+void use_main_thread_stack(std::uintptr_t entry)
+{
+    record_main_thread_bounds(entry);
+    std::size_t room = entry - stack_bounds.low;
+    // An untouched heap block costs address space only: one of twice `room`
+    // bytes that can be had (and is given back) proves the stack can take
+    // `room` and leave as much again for the heap.
+    while (room >= minimum_main_stack) {
+        char* const probe = new (std::nothrow) char[2 * room];
+        if (probe != nullptr) {
+            delete[] probe;
+            break;
+        }
+        room /= 2;
+    }
+    stack_bounds.low = entry - room;
+    touch_stack_down_to(stack_bounds.low);
+}
+
 extern "C" void* run_large_stack_body(void* data)
 {
     LargeStackRun* const run = static_cast<LargeStackRun*>(data);
@@ -120,7 +160,7 @@ int run_on_large_stack(int (*body)(int, char**), int argc, char** argv)
             return run.result;
         }
     }
-    record_main_thread_bounds(frame_address());
+    use_main_thread_stack(frame_address());
     return body(argc, argv);
 }
 
