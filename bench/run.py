@@ -25,8 +25,8 @@ Scenarios: noop (everything up to date), dry (`-n` on the clean tree, output to
 N <= 10,000). The floor reads the makefile and asks each name's time once; for
 the build scenario it also starts `touch` once per target, serially.
 The exit status is 0 when every tool gave the expected result everywhere
-(crashes and time-outs of the other tools on the million-link chain excepted,
-which are expected and recorded).
+(crashes and time-outs of the other tools on chains of 30,000 links and more
+excepted, which are expected and recorded).
 """
 
 import argparse
@@ -50,6 +50,7 @@ import generate  # noqa: E402  (beside this file)
 TOOLS = ("make86", "make", "bmake", "ninja", "floor")
 BUILD_LIMIT = 10000          # real builds only up to this N
 MILLION = 1000000            # the long chain, no-op and dry run only
+LONG_CHAIN = 30000           # from here on the other tools may crash on a chain
 SYSTEM_PACKAGES = {"make": "make", "bmake": "bmake", "ninja": "ninja-build",
                    "hyperfine": "hyperfine", "gnuplot": "gnuplot-nox",
                    "/usr/bin/time": "time"}
@@ -383,8 +384,10 @@ def run_case(shape, count, scenarios, settings, measure_memory):
 
 
 def expected_failure(record):
-    """The other tools are known to fall over on the million-link chain."""
-    return record["n"] >= MILLION and record["tool"] != "make86" and \
+    """GNU make, bmake and ninja overflow their stacks on chains of 30,000 to
+    70,000 links, and GNU make's dry run of a chain is quadratic."""
+    return record["shape"] == "chain" and record["n"] >= LONG_CHAIN and \
+        record["tool"] in ("make", "bmake", "ninja") and \
         (record["status"].startswith("crashed") or record["status"].startswith("timed out"))
 
 
