@@ -13,7 +13,8 @@ struct CMD;
 // Runs every command of line, in order, for target.
 void run_commands(NAME* target, LINE* line);
 
-// The steps for one command; shell_name names the interpreter in messages.
+// The steps for one command; shell_name is the value of SHELL when the line
+// began, which (or else COMSPEC, else "command.com") names the interpreter in messages.
 void run_command(NAME* target, CMD* command, const char* shell_name);
 
 // Runs one command text and waits: 0 on success, -1 when nothing could be

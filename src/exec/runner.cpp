@@ -32,6 +32,13 @@ void echo_and_fold(char* text, bool silent) {
     }
 }
 
+// The interpreter as messages name it: SHELL when set, else COMSPEC, else command.com.
+const char* interpreter_name(const char* shell) {
+    if (shell[0] != '\0') return shell;
+    const char* const comspec = platform::environment_value("COMSPEC");
+    return comspec != nullptr ? comspec : "command.com";
+}
+
 // A command that failed: report it, and unless ignored remove the target and end the run.
 void handle_failure(const NAME* target, int status, bool ignore) {
     std::printf("%s: Error code %d", program_name, status);
@@ -93,16 +100,15 @@ void run_command(NAME* target, CMD* command, const char* shell_name) {
     if (const int signal_number = platform::pending_interrupt(); signal_number != 0)
         handle_interrupt(target, signal_number);
     if (status == 0) return;
-    if (status == -1) fatal_error({"Couldn't execute ", shell_name});
+    if (status == -1) fatal_error({"Couldn't execute ", interpreter_name(shell_name)});
     handle_failure(target, status, ignore);
 }
 
 void run_commands(NAME* target, LINE* line) {
-    const char* shell_name = macro_value("SHELL");
-    if (shell_name[0] == '\0') {
-        const char* const comspec = platform::environment_value("COMSPEC");
-        shell_name = comspec != nullptr ? comspec : "command.com";
-    }
+    // SHELL is read once per line (its lookup moves it in the macro list); the
+    // environment cannot change while make86 runs, so COMSPEC is asked for only
+    // when a message needs the name.
+    const char* const shell = macro_value("SHELL");
     for (CMD* command = line->l_cmd; command != nullptr; command = command->c_next)
-        run_command(target, command, shell_name);
+        run_command(target, command, shell);
 }

@@ -2,18 +2,20 @@
 //
 // The name and macro tables keep their observable lists; this index only
 // answers "which record has this name" in O(1).  Records are chained through
-// a member pointer, so the index allocates nothing per record; the bucket
-// array doubles as the table grows.  Allocation failure is reported to the
-// caller (false), who ends the run with its own message.
+// a member pointer and keep their hash, so the index allocates nothing per
+// record and neither a lookup nor a rehash reads the texts of other records;
+// the bucket array doubles as the table grows.  Allocation failure is
+// reported to the caller (false), who ends the run with its own message.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string_view>
 
 #include "graph/graph.h"
 
-template <typename Record, Record* Record::*Chain, char* Record::*Text>
+template <typename Record, Record* Record::*Chain, char* Record::*Text, std::uint64_t Record::*Hash>
 struct FoldedIndex {
     Record** buckets = nullptr;
     std::size_t bucket_count = 0;  // a power of two, or 0 before the first insert
@@ -21,16 +23,18 @@ struct FoldedIndex {
 
     Record* find(std::string_view text) const {
         if (bucket_count == 0) return nullptr;
-        for (Record* r = buckets[name_hash(text) & (bucket_count - 1)]; r != nullptr; r = r->*Chain) {
-            if (names_match(r->*Text, text)) return r;
+        const std::uint64_t hash = name_hash(text);
+        for (Record* r = buckets[hash & (bucket_count - 1)]; r != nullptr; r = r->*Chain) {
+            if (r->*Hash == hash && names_match(r->*Text, text)) return r;
         }
         return nullptr;
     }
 
     // Adds a record whose name is not yet indexed.
     bool insert(Record* record) {
-        if (count >= bucket_count && !grow()) return false;
-        Record*& head = buckets[name_hash(record->*Text) & (bucket_count - 1)];
+        if (count * 2 >= bucket_count && !grow()) return false;
+        record->*Hash = name_hash(record->*Text);
+        Record*& head = buckets[record->*Hash & (bucket_count - 1)];
         record->*Chain = head;
         head = record;
         ++count;
@@ -53,7 +57,7 @@ private:
             Record* r = buckets[i];
             while (r != nullptr) {
                 Record* const next = r->*Chain;
-                Record*& head = fresh[name_hash(r->*Text) & (new_count - 1)];
+                Record*& head = fresh[r->*Hash & (new_count - 1)];
                 r->*Chain = head;
                 head = r;
                 r = next;

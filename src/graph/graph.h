@@ -35,6 +35,7 @@ struct NAME {
     bool n_walked;         // the cycle walk finished below this name without a cycle
     bool n_making;         // make is inside this name (guards cycles made by inference)
     NAME* n_hash_next;     // chain of the lookup index
+    std::uint64_t n_hash;  // folded hash of n_name, kept by the index
 };
 
 struct LINE {

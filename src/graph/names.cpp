@@ -25,6 +25,7 @@ int names_equal(const char* a, const char* b) {
 
 bool names_match(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
+    if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;  // the usual case: same spelling
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i])))
             return false;
@@ -32,13 +33,41 @@ bool names_match(std::string_view a, std::string_view b) {
     return true;
 }
 
+namespace {
+
+constexpr std::uint64_t every_byte(unsigned char value) { return 0x0101010101010101ull * value; }
+
+// Upper-cases the ASCII letters of eight bytes at once; other bytes stay.
+constexpr std::uint64_t fold_word(std::uint64_t word) {
+    const std::uint64_t low7 = word & every_byte(0x7f);
+    const std::uint64_t from_a = low7 + every_byte(0x80 - 'a');      // high bit: byte >= 'a'
+    const std::uint64_t past_z = low7 + every_byte(0x80 - 'z' - 1);  // high bit: byte > 'z'
+    const std::uint64_t lower = from_a & ~past_z & ~word & every_byte(0x80);
+    return word ^ (lower >> 2);  // 0x80 >> 2 is the case bit 0x20
+}
+
+constexpr std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
+    hash = (hash ^ word) * 0x9e3779b97f4a7c15ull;
+    return hash ^ (hash >> 29);
+}
+
+}  // namespace
+
 std::uint64_t name_hash(std::string_view text) {
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folded bytes
-    for (const char c : text) {
-        hash ^= fold(static_cast<unsigned char>(c));
-        hash *= 1099511628211ull;
+    std::uint64_t hash = text.size();
+    const char* p = text.data();
+    std::size_t left = text.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        hash = mix(hash, fold_word(word));
     }
-    return hash;
+    if (left != 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, left);
+        hash = mix(hash, fold_word(word));
+    }
+    return mix(hash, 0);
 }
 
 char* copy_string(char* old, std::string_view text) {

@@ -32,8 +32,15 @@ void expand_into(Expansion& out, const char* source) {
             continue;
         }
         if (*p != '$') {
-            *out.cursor++ = *p++;
-            charge(out, 1);
+            // Plain text up to the next '$' or backslash is copied as one run; the
+            // budget check after the run fails exactly where a per-character one would.
+            const char* const end = p + 1 + std::strcspn(p + 1, "$\\");
+            const auto run = static_cast<int>(end - p);
+            if (run >= out.budget) charge(out, out.budget);
+            std::memcpy(out.cursor, p, static_cast<std::size_t>(run));
+            out.cursor += run;
+            p = end;
+            charge(out, run);
             continue;
         }
         ++p;  // past the '$'

@@ -8,6 +8,7 @@
 // expand_line replaces references in a line, recursively, in place.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 inline constexpr unsigned char M_MARK = 0x01;      // its value is being expanded
@@ -20,6 +21,7 @@ struct MACRO {
     unsigned char m_flag;  // M_* bits above
     MACRO* m_prev;         // previous record, so moving to the head is O(1)
     MACRO* m_hash_next;    // chain of the lookup index
+    std::uint64_t m_hash;  // folded hash of m_name, kept by the index
 };
 
 extern MACRO* macro_list;  // most recently used first

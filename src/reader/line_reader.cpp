@@ -34,8 +34,10 @@ void warn_missing_newline() {
 // Removes the comment of a logical line in one pass: a '#' after a backslash
 // loses the backslash and stays; the first other '#' becomes the line's end.
 void strip_comment(char* line) {
-    char* write = line;
-    for (const char* read = line; *read != '\0'; ++read) {
+    char* const first_hash = std::strchr(line, '#');
+    if (first_hash == nullptr) return;
+    char* write = first_hash;
+    for (const char* read = first_hash; *read != '\0'; ++read) {
         if (*read == '#') {
             if (write > line && write[-1] == '\\') {
                 write[-1] = '#';

@@ -10,8 +10,8 @@ namespace {
 
 // The first `wanted` character at or after from that no backslash escapes.
 char* find_unescaped(char* line, char* from, char wanted) {
-    for (char* p = from; *p != '\0'; ++p) {
-        if (*p == wanted && !(p > line && p[-1] == '\\')) return p;
+    for (char* p = std::strchr(from, wanted); p != nullptr; p = std::strchr(p + 1, wanted)) {
+        if (!(p > line && p[-1] == '\\')) return p;
     }
     return nullptr;
 }

@@ -21,7 +21,7 @@ void reset_reader();
 
 // True for the six white-space characters (blank, tab, LF, VT, FF, CR).
 constexpr bool is_white(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c == ' ' || (c >= '\t' && c <= '\r');  // tab, LF, VT, FF, CR are 9 to 13
 }
 
 // Copies text into a line buffer followed by two NULs (the contract of

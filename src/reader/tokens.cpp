@@ -1,5 +1,6 @@
 // Cutting text into words and rewriting backslash escapes, both in place.
 #include <cstdio>
+#include <cstring>
 
 #include "driver/driver.h"
 #include "reader/reader.h"
@@ -41,8 +42,9 @@ void squeeze(char* text) {
         std::fputs(text, stderr);
         std::fputs("] ->\n", stderr);
     }
-    char* write = text;
-    const char* read = text;
+    char* const first_escape = std::strchr(text, '\\');
+    char* write = first_escape != nullptr ? first_escape : text + std::strlen(text);
+    const char* read = write;
     while (*read != '\0') {
         if (*read != '\\') {
             *write++ = *read++;

@@ -23,6 +23,27 @@ TEST_F(Graph, NamesEqualReturnsTheFoldedDifference) {
     EXPECT_LT(names_equal("a", "ab"), 0);
 }
 
+TEST_F(Graph, HashFoldsExactlyTheAsciiLettersAtEveryPosition) {
+    // Names of 1 to 17 bytes put each byte value at every offset of an 8-byte word.
+    for (int length = 1; length <= 17; ++length) {
+        for (int c = 1; c < 256; ++c) {
+            std::string lower(static_cast<std::size_t>(length), 'q');
+            lower[static_cast<std::size_t>(length - 1)] = static_cast<char>(c);
+            std::string upper = lower;
+            for (char& ch : upper) {
+                if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+            }
+            SCOPED_TRACE(testing::Message() << "length " << length << " byte " << c);
+            EXPECT_EQ(name_hash(lower), name_hash(upper));
+            if (c >= 0x80 || c < 'A' || (c > 'Z' && c < 'a') || c > 'z') {
+                std::string other = lower;
+                other[static_cast<std::size_t>(length - 1)] = static_cast<char>(c ^ 0x20);
+                EXPECT_FALSE(names_match(lower, other));
+            }
+        }
+    }
+}
+
 TEST_F(Graph, CreationOrderSurvivesManyNames) {
     for (int i = 0; i < 50000; ++i) find_name(numbered("n", i));
     int i = 0;
