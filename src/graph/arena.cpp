@@ -1,6 +1,7 @@
 // Bump allocation from large blocks.
 #include "graph/arena.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -11,16 +12,16 @@ struct ArenaBlock {
 namespace {
 
 constexpr std::size_t block_size = 256 * 1024;
-constexpr std::size_t alignment = alignof(std::max_align_t);
+constexpr std::size_t record_alignment = alignof(std::max_align_t);
 
-constexpr std::size_t round_up(std::size_t n) { return (n + alignment - 1) & ~(alignment - 1); }
+constexpr std::size_t round_up(std::size_t n, std::size_t alignment) { return (n + alignment - 1) & ~(alignment - 1); }
 
-}  // namespace
-
-void* arena_allocate(Arena& arena, std::size_t size) {
-    size = round_up(size == 0 ? 1 : size);
-    if (size > arena.left) {
-        const std::size_t header = round_up(sizeof(ArenaBlock));
+// Bumps `size` bytes at the given alignment; the caller zero-fills or overwrites them.
+char* bump(Arena& arena, std::size_t size, std::size_t alignment) {
+    const std::size_t skip = round_up(reinterpret_cast<std::uintptr_t>(arena.next), alignment) -
+                             reinterpret_cast<std::uintptr_t>(arena.next);
+    if (arena.next == nullptr || skip + size > arena.left) {
+        const std::size_t header = round_up(sizeof(ArenaBlock), record_alignment);
         const bool oversized = size > block_size / 4;
         const std::size_t payload = oversized ? size : block_size - header;
         char* const raw = new (std::nothrow) char[header + payload];
@@ -28,23 +29,30 @@ void* arena_allocate(Arena& arena, std::size_t size) {
         auto* const block = reinterpret_cast<ArenaBlock*>(raw);
         block->next = arena.blocks;
         arena.blocks = block;
-        if (oversized) {
-            // A large request gets a block of its own; the current block stays in use.
-            std::memset(raw + header, 0, size);
-            return raw + header;
-        }
+        if (oversized) return raw + header;  // a block of its own; the current one stays in use
         arena.next = raw + header;
         arena.left = payload;
+    } else {
+        arena.next += skip;
+        arena.left -= skip;
     }
-    void* const result = arena.next;
+    char* const result = arena.next;
     arena.next += size;
     arena.left -= size;
-    std::memset(result, 0, size);
+    return result;
+}
+
+}  // namespace
+
+void* arena_allocate(Arena& arena, std::size_t size) {
+    // Records hold pointers and 64-bit times: eight-byte alignment serves them all.
+    char* const result = bump(arena, size == 0 ? 1 : size, alignof(std::int64_t));
+    if (result != nullptr) std::memset(result, 0, size);
     return result;
 }
 
 char* arena_copy(Arena& arena, std::string_view text) {
-    auto* const copy = static_cast<char*>(arena_allocate(arena, text.size() + 1));
+    char* const copy = bump(arena, text.size() + 1, 1);  // texts need no alignment
     if (copy == nullptr) return nullptr;
     std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';

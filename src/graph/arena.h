@@ -17,7 +17,7 @@ struct Arena {
     std::size_t left = 0;          // bytes free at next
 };
 
-// Zero-filled storage for `size` bytes aligned for any record; null when out of memory.
+// Zero-filled storage for `size` bytes aligned for a record (8 bytes); null when out of memory.
 void* arena_allocate(Arena& arena, std::size_t size);
 
 // A NUL-terminated copy of text kept in the arena; null when out of memory.

@@ -15,7 +15,7 @@
 
 #include "graph/graph.h"
 
-template <typename Record, Record* Record::*Chain, char* Record::*Text, std::uint64_t Record::*Hash>
+template <typename Record, Record* Record::*Chain, char* Record::*Text, std::uint32_t Record::*Hash>
 struct FoldedIndex {
     Record** buckets = nullptr;
     std::size_t bucket_count = 0;  // a power of two, or 0 before the first insert
@@ -23,7 +23,7 @@ struct FoldedIndex {
 
     Record* find(std::string_view text) const {
         if (bucket_count == 0) return nullptr;
-        const std::uint64_t hash = name_hash(text);
+        const std::uint32_t hash = name_hash(text);
         for (Record* r = buckets[hash & (bucket_count - 1)]; r != nullptr; r = r->*Chain) {
             if (r->*Hash == hash && names_match(r->*Text, text)) return r;
         }
@@ -32,7 +32,7 @@ struct FoldedIndex {
 
     // Adds a record whose name is not yet indexed.
     bool insert(Record* record) {
-        if (count * 2 >= bucket_count && !grow()) return false;
+        if (count >= bucket_count && !grow()) return false;
         record->*Hash = name_hash(record->*Text);
         Record*& head = buckets[record->*Hash & (bucket_count - 1)];
         record->*Chain = head;

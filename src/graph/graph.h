@@ -30,12 +30,12 @@ struct NAME {
     std::int64_t n_time;   // modification time; 0 = not read yet or no such file
     unsigned char n_flag;  // N_* bits above
     // Bookkeeping that keeps attach, the cycle check and make linear; never listed.
-    LINE* n_last_line;     // last LINE of n_line, for O(1) appends
     bool n_has_commands;   // some LINE of the name has commands
     bool n_walked;         // the cycle walk finished below this name without a cycle
     bool n_making;         // make is inside this name (guards cycles made by inference)
+    std::uint32_t n_hash;  // folded hash of n_name, kept by the lookup index
+    LINE* n_last_line;     // last LINE of n_line, for O(1) appends
     NAME* n_hash_next;     // chain of the lookup index
-    std::uint64_t n_hash;  // folded hash of n_name, kept by the index
 };
 
 struct LINE {
@@ -81,7 +81,7 @@ int names_equal(const char* a, const char* b);
 bool names_match(std::string_view a, std::string_view b);
 
 // A case-folded hash of a name, for the lookup indexes.
-std::uint64_t name_hash(std::string_view text);
+std::uint32_t name_hash(std::string_view text);
 
 // A fresh heap copy of text; old (when not null) is freed first.
 // Out of memory: fatal "No memory for name".

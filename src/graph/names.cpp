@@ -53,7 +53,7 @@ constexpr std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
 
 }  // namespace
 
-std::uint64_t name_hash(std::string_view text) {
+std::uint32_t name_hash(std::string_view text) {
     std::uint64_t hash = text.size();
     const char* p = text.data();
     std::size_t left = text.size();
@@ -67,7 +67,8 @@ std::uint64_t name_hash(std::string_view text) {
         std::memcpy(&word, p, left);
         hash = mix(hash, fold_word(word));
     }
-    return mix(hash, 0);
+    hash = mix(hash, 0);
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 char* copy_string(char* old, std::string_view text) {

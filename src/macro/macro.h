@@ -19,9 +19,9 @@ struct MACRO {
     char* m_name;          // name as first written
     char* m_val;           // value, unexpanded
     unsigned char m_flag;  // M_* bits above
+    std::uint32_t m_hash;  // folded hash of m_name, kept by the lookup index
     MACRO* m_prev;         // previous record, so moving to the head is O(1)
     MACRO* m_hash_next;    // chain of the lookup index
-    std::uint64_t m_hash;  // folded hash of m_name, kept by the index
 };
 
 extern MACRO* macro_list;  // most recently used first
