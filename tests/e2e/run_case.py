@@ -315,15 +315,27 @@ def command_line(run, tmp):
     return [as_bytes(argv0)] + args
 
 
-def address_limiter(kilobytes):
-    """A preexec_fn that caps the child's address space (ulimit -v)."""
-    if kilobytes is None:
-        return None
-    limit = kilobytes * 1024
+class ChildSetup:
+    """What a run changes in the child between fork and exec: the address-space
+    limit (ulimit-v), a closed standard input (stdin-closed), an ignored
+    SIGPIPE (stdout-closed sigpipe=ignore)."""
 
-    def apply():
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    return apply
+    def __init__(self, address_kilobytes=None, close_stdin=False, ignore_sigpipe=False):
+        self.address_kilobytes = address_kilobytes
+        self.close_stdin = close_stdin
+        self.ignore_sigpipe = ignore_sigpipe
+
+    def needed(self):
+        return self.address_kilobytes is not None or self.close_stdin or self.ignore_sigpipe
+
+    def __call__(self):
+        if self.address_kilobytes is not None:
+            limit = self.address_kilobytes * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        if self.close_stdin:
+            os.close(0)
+        if self.ignore_sigpipe:
+            signal.signal(signal.SIGPIPE, signal.SIG_IGN)
 
 
 def wrapped_command(wrapper, wrap_dir, binary, argv, env):
@@ -341,14 +353,27 @@ def wrapped_command(wrapper, wrap_dir, binary, argv, env):
 
 
 def execute(binary, argv, env, tmp, stdin_bytes, signal_plan, timeout,
-            address_kilobytes=None, command=None):
+            setup=None, command=None, stdout_closed=False):
     """Run the binary (or command, which runs it); returns (status, stdout,
-    stderr, timed_out)."""
-    proc = subprocess.Popen(command or argv, executable=None if command else binary,
-                            cwd=tmp, env=env,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, start_new_session=True,
-                            preexec_fn=address_limiter(address_kilobytes))
+    stderr, timed_out).  With stdout_closed its standard output is a pipe
+    whose reading end is already closed, and the stdout returned is empty."""
+    setup = setup or ChildSetup()
+    stdout_target = subprocess.PIPE
+    if stdout_closed:
+        reading, stdout_target = os.pipe()
+        os.close(reading)
+    try:
+        proc = subprocess.Popen(command or argv, executable=None if command else binary,
+                                cwd=tmp, env=env,
+                                stdin=subprocess.DEVNULL if setup.close_stdin else subprocess.PIPE,
+                                stdout=stdout_target,
+                                stderr=subprocess.PIPE, start_new_session=True,
+                                preexec_fn=setup if setup.needed() else None)
+    finally:
+        if stdout_closed:
+            os.close(stdout_target)
+    if setup.close_stdin:
+        stdin_bytes = None
     timer = None
     if signal_plan is not None:
         number, delay = signal_plan
@@ -373,7 +398,7 @@ def execute(binary, argv, env, tmp, stdin_bytes, signal_plan, timeout,
     finally:
         if timer is not None:
             timer.cancel()
-    return proc.returncode, out, err, timed_out
+    return proc.returncode, out or b"", err, timed_out
 
 
 def status_text(code):
@@ -452,7 +477,8 @@ def base_environment(tmp):
 
 KNOWN_KINDS = {"args", "env", "file", "dir", "stdin", "stdout", "stderr", "status",
                "expect-file", "expect-missing", "expect-newer", "expect-unchanged",
-               "symlink", "touch", "argv0", "signal", "ulimit-v"}
+               "symlink", "touch", "argv0", "signal", "ulimit-v", "stdin-closed",
+               "stdout-closed"}
 
 
 def address_limit_of(run):
@@ -499,9 +525,13 @@ def run_case(binary, case_path, keep, verbose, timeout=TIMEOUT_SECONDS, wrapper=
             command = None
             if wrapper is not None:
                 command = wrapped_command(wrapper, wrap_dir, binary, argv, run_env)
+            kinds = {section.kind: section for section in run}
+            stdout_closed = "stdout-closed" in kinds
+            setup = ChildSetup(address_limit_of(run), "stdin-closed" in kinds,
+                               stdout_closed and kinds["stdout-closed"].option("sigpipe") == "ignore")
             status, out, err, timed_out = execute(binary, argv, run_env, tmp,
                                                   stdin_bytes, signal_plan, timeout,
-                                                  address_limit_of(run), command)
+                                                  setup, command, stdout_closed)
             run_failures = []
             if timed_out:
                 run_failures.append("timed out after %g s and was killed" % timeout)
@@ -595,6 +625,22 @@ a
 === file big generate=b'z' * 70000
 === args generate=['-c', 'echo ' + 'x' * 5000 + '; wc -c < big']
 === stdout generate='x' * 5000 + '\\n70000\\n'
+"""),
+    ("pass", """standard input closed, standard output a closed pipe
+=== args
+-c 'if [ -e /dev/fd/0 ]; then echo open >&2; else echo closed >&2; fi; echo x; echo after >&2'
+=== stdin-closed
+=== stdout-closed
+=== status signal=SIGPIPE
+=== stderr
+closed
+=== next-run
+=== args
+-c 'echo x; echo after $? >&2'
+=== stdout-closed sigpipe=ignore
+=== stderr
+{ANY}
+after 1
 """),
     ("pass", """an address-space limit for one run only
 === args
