@@ -21,19 +21,21 @@ struct FoldedIndex {
     std::size_t bucket_count = 0;  // a power of two, or 0 before the first insert
     std::size_t count = 0;
 
-    Record* find(std::string_view text) const {
+    Record* find(std::string_view text) const { return find(text, name_hash(text)); }
+
+    // As find, with the text's name_hash already at hand.
+    Record* find(std::string_view text, std::uint32_t hash) const {
         if (bucket_count == 0) return nullptr;
-        const std::uint32_t hash = name_hash(text);
         for (Record* r = buckets[hash & (bucket_count - 1)]; r != nullptr; r = r->*Chain) {
-            if (r->*Hash == hash && names_match(r->*Text, text)) return r;
+            if (r->*Hash == hash && stored_name_matches(r->*Text, text)) return r;
         }
         return nullptr;
     }
 
-    // Adds a record whose name is not yet indexed.
-    bool insert(Record* record) {
+    // Adds a record whose name (of the given name_hash) is not yet indexed.
+    bool insert(Record* record, std::uint32_t hash) {
         if (count >= bucket_count && !grow()) return false;
-        record->*Hash = name_hash(record->*Text);
+        record->*Hash = hash;
         Record*& head = buckets[record->*Hash & (bucket_count - 1)];
         record->*Chain = head;
         head = record;

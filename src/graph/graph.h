@@ -80,6 +80,9 @@ int names_equal(const char* a, const char* b);
 // True when the two texts are equal ignoring the case of ASCII letters.
 bool names_match(std::string_view a, std::string_view b);
 
+// names_match for a stored NUL-terminated text, without measuring it first.
+bool stored_name_matches(const char* stored, std::string_view text);
+
 // A case-folded hash of a name, for the lookup indexes.
 std::uint32_t name_hash(std::string_view text);
 

@@ -27,11 +27,12 @@ void reset_graph() {
 }
 
 NAME* find_name(std::string_view text) {
-    if (NAME* const found = index.find(text)) return found;
+    const std::uint32_t hash = name_hash(text);
+    if (NAME* const found = index.find(text, hash)) return found;
     auto* const name = arena_new<NAME>(storage);
     if (name == nullptr) fatal_error({"No memory for name"});
     name->n_name = arena_copy(storage, text);
-    if (name->n_name == nullptr || !index.insert(name)) fatal_error({"No memory for name"});
+    if (name->n_name == nullptr || !index.insert(name, hash)) fatal_error({"No memory for name"});
     if (last_name == nullptr) {
         name_list = name;
     } else {

@@ -33,6 +33,16 @@ bool names_match(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool stored_name_matches(const char* stored, std::string_view text) {
+    // No strlen of the stored text: the usual match has the same spelling.
+    if (std::strncmp(stored, text.data(), text.size()) == 0) return stored[text.size()] == '\0';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (stored[i] == '\0' || fold(static_cast<unsigned char>(stored[i])) != fold(static_cast<unsigned char>(text[i])))
+            return false;
+    }
+    return stored[text.size()] == '\0';
+}
+
 namespace {
 
 constexpr std::uint64_t every_byte(unsigned char value) { return 0x0101010101010101ull * value; }

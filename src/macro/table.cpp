@@ -43,7 +43,8 @@ const char* macro_value(std::string_view name) {
 }
 
 MACRO* define_macro(std::string_view name, std::string_view value, bool override) {
-    if (MACRO* const found = index.find(name)) {
+    const std::uint32_t hash = name_hash(name);
+    if (MACRO* const found = index.find(name, hash)) {
         if ((found->m_flag & M_OVERRIDE) != 0 && !override) return found;
         // Exact comparison: a value that differs only in letter case is a new value.
         if (value == found->m_val) return found;
@@ -56,7 +57,7 @@ MACRO* define_macro(std::string_view name, std::string_view value, bool override
     macro->m_name = arena_copy(storage, name);
     if (macro->m_name == nullptr) fatal_error({"No memory for name"});
     macro->m_val = copy_string(nullptr, value);
-    if (!index.insert(macro)) fatal_error({"No memory for macro"});
+    if (!index.insert(macro, hash)) fatal_error({"No memory for macro"});
     link_at_head(macro);
     return macro;
 }

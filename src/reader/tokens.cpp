@@ -5,15 +5,20 @@
 #include "driver/driver.h"
 #include "reader/reader.h"
 
+namespace {
+
+constexpr const char* white_space = " \t\n\v\f\r";
+
+}  // namespace
+
 char* next_token(char** cursor) {
-    char* p = *cursor;
-    while (is_white(*p)) ++p;
+    char* p = *cursor + std::strspn(*cursor, white_space);
     if (*p == '\0') {
         *cursor = p;
         return nullptr;
     }
     char* const start = p;
-    while (*p != '\0' && !is_white(*p)) ++p;
+    p += std::strcspn(p, white_space);
     *p = '\0';
     *cursor = p + 1;
     return start;
