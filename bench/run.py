@@ -400,7 +400,7 @@ def main(argv):
     parser.add_argument("--sizes", default="1000,10000,100000")
     parser.add_argument("--runs", type=int, default=10, help="timed rounds (no-op, dry run)")
     parser.add_argument("--warmup", type=int, default=2)
-    parser.add_argument("--build-runs", type=int, default=5)
+    parser.add_argument("--build-runs", type=int, default=3)
     parser.add_argument("--build-warmup", type=int, default=1)
     parser.add_argument("--timeout", type=int, default=120,
                         help="seconds one checking run may take")
@@ -452,7 +452,8 @@ def main(argv):
                             measure_memory=count == largest or count == MILLION)
 
     result = {
-        "command": "python3 bench/run.py %s%s" % ("--smoke " if args.smoke else "", args.make86),
+        "command": " ".join(["python3", "bench/run.py"] + [shlex.quote(word) for word in argv]
+                            if argv else ["python3", "bench/run.py"]),
         "machine": machine_facts(), "versions": tool_versions(make86),
         "settings": {"sizes": sizes, "runs": args.runs, "warmup": args.warmup,
                      "build_runs": args.build_runs, "build_warmup": args.build_warmup,
