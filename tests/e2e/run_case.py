@@ -34,7 +34,8 @@ SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtim
 ESCAPE_RE = re.compile(r"<(TAB|CR|NUL|SUB|LT|x[0-9A-Fa-f]{2})>")
 NAMED_ESCAPES = {"TAB": b"\t", "CR": b"\r", "NUL": b"\0", "SUB": b"\x1a", "LT": b"<"}
 # A {LINES} that stands alone on its line takes that line's newline with it.
-PLACEHOLDER_RE = re.compile(r"(?:(?<=\n)|^)\{LINES\}\n|\{(TMP|ID|NUM|ANY|LINES)\}")
+PLACEHOLDER_RE = re.compile(r"(?:(?<=\n)|^)\{LINES\}\n|\{(TMP|ID|NUM|ANY|LINES)\}"
+                            r"|\{ONE-OF:([^}\n]*)\}")
 
 
 class CaseError(Exception):
@@ -184,8 +185,11 @@ def expectation_regex(text, tmp):
     pos = 0
     for match in PLACEHOLDER_RE.finditer(text):
         parts.append(re.escape(decode_escapes(text[pos:match.start()])))
-        name = match.group(1) or "LINES"
-        if name == "TMP":
+        name = match.group(1) or ("ONE-OF" if match.group(2) is not None else "LINES")
+        if name == "ONE-OF":
+            parts.append(b"(?:" + b"|".join(re.escape(decode_escapes(choice))
+                                            for choice in match.group(2).split("|")) + b")")
+        elif name == "TMP":
             parts.append(re.escape(tmp.encode("utf-8")))
         elif name == "ID":
             parts.append(b"[0-7]+")
@@ -641,6 +645,18 @@ closed
 === stderr
 {ANY}
 after 1
+"""),
+    ("pass", """one of several texts
+=== args
+-c 'echo "No memory for name"'
+=== stdout
+No memory for {ONE-OF:command|name}
+"""),
+    ("fail", """none of several texts
+=== args
+-c 'echo "No memory for line"'
+=== stdout
+No memory for {ONE-OF:command|name}
 """),
     ("pass", """an address-space limit for one run only
 === args
