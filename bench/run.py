@@ -434,9 +434,10 @@ def main(argv):
     if still_missing:
         raise SystemExit("run.py: cannot install %s" % " ".join(still_missing))
 
-    work = os.path.join(BENCH, "work")
+    # A smoke run keeps to its own corner, so it can run beside a full one.
+    work = os.path.join(BENCH, "work", "smoke") if args.smoke else os.path.join(BENCH, "work")
     os.makedirs(work, exist_ok=True)
-    out = args.out or (os.path.join(work, "smoke") if args.smoke else BENCH)
+    out = args.out or (work if args.smoke else BENCH)
     os.makedirs(out, exist_ok=True)
     settings = {
         "make86": make86, "floor": build_floor(work), "work": work,
