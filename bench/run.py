@@ -445,6 +445,8 @@ def main(argv):
         "build_runs": args.build_runs, "build_warmup": args.build_warmup,
         "timeout": args.timeout, "prepare_timeout": 1800,
     }
+    # Taken before the run: the tree may move on while it goes.
+    versions = tool_versions(make86)
     started = time.time()
     records = []
     largest = max(sizes)
@@ -455,7 +457,7 @@ def main(argv):
     result = {
         "command": " ".join(["python3", "bench/run.py"] + [shlex.quote(word) for word in argv]
                             if argv else ["python3", "bench/run.py"]),
-        "machine": machine_facts(), "versions": tool_versions(make86),
+        "machine": machine_facts(), "versions": versions,
         "settings": {"sizes": sizes, "runs": args.runs, "warmup": args.warmup,
                      "build_runs": args.build_runs, "build_warmup": args.build_warmup,
                      "million": not args.no_million, "timeout": args.timeout},
