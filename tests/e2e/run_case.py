@@ -23,7 +23,7 @@ import tempfile
 import threading
 import time
 
-TIMEOUT_SECONDS = 30
+TIMEOUT_SECONDS = 90  # generous: CI machines may have two cores shared by eight tests
 # Sanitizer builds run several times slower; a loaded CI machine slower still.
 if "ASAN_OPTIONS" in os.environ or "UBSAN_OPTIONS" in os.environ:
     TIMEOUT_SECONDS = 180
