@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <malloc.h>
 #include <new>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -146,6 +147,10 @@ void end_process(int status)
 
 int run_on_large_stack(int (*body)(int, char**), int argc, char** argv)
 {
+    // The run is single-threaded: one malloc arena is enough, and a second one
+    // for the worker thread cannot always be reserved under an address limit
+    // (every allocation would then try and fail an mmap first).
+    mallopt(M_ARENA_MAX, 1);
     LargeStackRun run = {body, argc, argv, 0, 0};
     for (const std::size_t size : stack_sizes) {
         pthread_attr_t attributes;
