@@ -39,6 +39,12 @@ const char* interpreter_name(const char* shell) {
     return comspec != nullptr ? comspec : "command.com";
 }
 
+// Removes the target's file after a failure, unless it is precious, with the notice.
+void remove_target(const NAME* target) {
+    if ((target->n_flag & N_PREC) == 0 && platform::remove_file(target->n_name))
+        std::printf("%s: `%s' removed.\n", program_name, target->n_name);
+}
+
 // A command that failed: report it, and unless ignored remove the target and end the run.
 void handle_failure(const NAME* target, int status, bool ignore) {
     std::printf("%s: Error code %d", program_name, status);
@@ -47,16 +53,14 @@ void handle_failure(const NAME* target, int status, bool ignore) {
         return;
     }
     std::fputc('\n', stdout);
-    if ((target->n_flag & N_PREC) == 0 && platform::remove_file(target->n_name))
-        std::printf("%s: `%s' removed.\n", program_name, target->n_name);
+    remove_target(target);
     // A status of 256 * signal would reach the system as 0: report the signal as a shell does.
     platform::end_process(status >= 256 ? 128 + status / 256 : status);
 }
 
 // make86 itself was interrupted while the command ran: the target may be half written.
 [[noreturn]] void handle_interrupt(const NAME* target, int signal_number) {
-    if ((target->n_flag & N_PREC) == 0 && platform::remove_file(target->n_name))
-        std::printf("%s: `%s' removed.\n", program_name, target->n_name);
+    remove_target(target);
     platform::die_by_signal(signal_number);
 }
 
