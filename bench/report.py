@@ -70,7 +70,7 @@ def cell(results, shape, count, scenario, tool):
     against_floor = divide(value, results.median(shape, count, scenario, "floor"))
     if tool == "floor":
         return seconds(value)
-    if tool == "make":
+    if tool == "make" or against_make is None:
         return "%s (%s floor)" % (seconds(value), ratio(against_floor))
     return "%s (%s make, %s floor)" % (seconds(value), ratio(against_make), ratio(against_floor))
 
