@@ -12,7 +12,8 @@ bench/work/ (kept out of git). For every shape and size the runner
      built tree (every target made, by ninja where it can, so that ninja's log
      knows them too);
   2. runs each tool once per scenario and checks its result: a no-op runs no
-     command, a dry run prints one command per target, a real build makes
+     command and reports the main target up to date, a dry run prints one
+     command per target, a real build makes
      every target. A crash, a time-out or a wrong result is recorded and the
      tool is left out of the timing of that scenario;
   3. times the tools that passed with hyperfine, interleaved: each round is one
@@ -271,6 +272,8 @@ def check_tool(tool, scenario, command, directory, project, environment, timeout
             verdict = "wrong result: %s" % text.strip()[:200]
     elif scenario == "noop" and command_lines(text) != 0:
         verdict = "wrong result: ran %d commands on an up-to-date tree" % command_lines(text)
+    elif scenario == "noop" and "up to date" not in text and "no work to do" not in text:
+        verdict = "wrong result: no up-to-date notice for %s" % project["top"]
     elif scenario in ("dry", "build") and command_lines(text) != targets:
         verdict = "wrong result: %d commands for %d targets" % (command_lines(text), targets)
     if verdict == "ok" and scenario == "build":
