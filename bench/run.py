@@ -13,9 +13,9 @@ bench/work/ (kept out of git). For every shape and size the runner
      knows them too);
   2. runs each tool once per scenario and checks its result: a no-op runs no
      command and reports the main target up to date, a dry run prints one
-     command per target, a real build makes
-     every target. A crash, a time-out or a wrong result is recorded and the
-     tool is left out of the timing of that scenario;
+     command per target, a real build makes every target. A crash, a time-out
+     or a wrong result is recorded and the tool is left out of the timing of
+     that scenario;
   3. times the tools that passed with hyperfine, interleaved: each round is one
      hyperfine call that runs every tool once, in an order rotated per round;
      the first rounds are warm-up and are dropped; medians are reported;
