@@ -11,7 +11,7 @@ namespace {
 
 Arena storage;
 NAME* last_name = nullptr;  // tail of name_list, for O(1) appends
-FoldedIndex<NAME, &NAME::n_hash_next, &NAME::n_name, &NAME::n_hash> index;
+FoldedIndex<NAME, &NAME::n_hash_next, &NAME::n_name, &NAME::n_hash> lookup_index;
 
 }  // namespace
 
@@ -19,7 +19,7 @@ Arena& graph_storage() { return storage; }
 
 void reset_graph() {
     forget_released_depends();
-    index.clear();
+    lookup_index.clear();
     arena_release(storage);
     name_list = nullptr;
     first_target = nullptr;
@@ -28,11 +28,11 @@ void reset_graph() {
 
 NAME* find_name(std::string_view text) {
     const std::uint32_t hash = name_hash(text);
-    if (NAME* const found = index.find(text, hash)) return found;
+    if (NAME* const found = lookup_index.find(text, hash)) return found;
     auto* const name = arena_new<NAME>(storage);
     if (name == nullptr) fatal_error({"No memory for name"});
     name->n_name = arena_copy(storage, text);
-    if (name->n_name == nullptr || !index.insert(name, hash)) fatal_error({"No memory for name"});
+    if (name->n_name == nullptr || !lookup_index.insert(name, hash)) fatal_error({"No memory for name"});
     if (last_name == nullptr) {
         name_list = name;
     } else {

@@ -78,6 +78,8 @@ void expand_into(Expansion& out, const char* source) {
 
 void expand_line(char* line) {
     const std::size_t length = std::strlen(line);
+    // Nothing to replace (no '$', no backslash) and within the budget: the line stays as it is.
+    if (length < line_size - 1 && std::strpbrk(line, "$\\") == nullptr) return;
     const std::size_t kept = length < line_size ? length : line_size - 1;
     std::memcpy(source_copy, line, kept);
     source_copy[kept] = '\0';

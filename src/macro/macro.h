@@ -8,6 +8,7 @@
 // expand_line replaces references in a line, recursively, in place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -18,6 +19,7 @@ struct MACRO {
     MACRO* m_next;         // next record of macro_list
     char* m_name;          // name as first written
     char* m_val;           // value, unexpanded
+    std::size_t m_room;    // bytes allocated for m_val, so a shorter value can reuse them
     unsigned char m_flag;  // M_* bits above
     std::uint32_t m_hash;  // folded hash of m_name, kept by the lookup index
     MACRO* m_prev;         // previous record, so moving to the head is O(1)
