@@ -3,6 +3,7 @@
 import os
 import re
 import subprocess
+import sys
 import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
@@ -269,9 +270,13 @@ def write_all(result, out, update_readme, plot):
     with open(os.path.join(out, "results.dat"), "w", encoding="ascii") as stream:
         stream.write(plot_data(result))
     if plot:
-        subprocess.check_call(["gnuplot", "-e", "datafile='%s'; outfile='%s'" % (
+        # A partial run (a shape or a size) may give gnuplot too little to draw;
+        # the table is still worth writing.
+        status = subprocess.call(["gnuplot", "-e", "datafile='%s'; outfile='%s'" % (
             os.path.join(out, "results.dat"), os.path.join(out, "results.svg")),
             os.path.join(BENCH, "plot.gp")])
+        if status != 0:
+            print("bench: gnuplot failed (status %d); no plot written" % status, file=sys.stderr)
     text = render(result, out)
     with open(os.path.join(out, "results.md"), "w", encoding="utf-8") as stream:
         stream.write(text)
