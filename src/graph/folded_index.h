@@ -1,10 +1,10 @@
-// A case-folded hash index over records that carry their own chain link.
+// A case-folded hash index over records that keep their name text.
 //
 // The name and macro tables keep their observable lists; this index only
-// answers "which record has this name" in O(1).  Records are chained through
-// a member pointer and keep their hash, so the index allocates nothing per
-// record and neither a lookup nor a rehash reads the texts of other records;
-// the bucket array doubles as the table grows.  Allocation failure is
+// answers "which record has this name" in O(1).  It is an open-addressed
+// table of {hash, record} slots probed linearly: a lookup reads consecutive
+// slots and touches a record only when its hash matches, and growing the
+// table re-places slots without reading any record.  Allocation failure is
 // reported to the caller (false), who ends the run with its own message.
 #pragma once
 
@@ -15,59 +15,62 @@
 
 #include "graph/graph.h"
 
-template <typename Record, Record* Record::*Chain, char* Record::*Text, std::uint32_t Record::*Hash>
+template <typename Record, char* Record::*Text>
 struct FoldedIndex {
-    Record** buckets = nullptr;
-    std::size_t bucket_count = 0;  // a power of two, or 0 before the first insert
+    struct Slot {
+        std::uint32_t hash;
+        Record* record;  // null: the slot is free
+    };
+
+    Slot* slots = nullptr;
+    std::size_t capacity = 0;  // a power of two, or 0 before the first insert
     std::size_t count = 0;
 
     Record* find(std::string_view text) const { return find(text, name_hash(text)); }
 
     // As find, with the text's name_hash already at hand.
     Record* find(std::string_view text, std::uint32_t hash) const {
-        if (bucket_count == 0) return nullptr;
-        for (Record* r = buckets[hash & (bucket_count - 1)]; r != nullptr; r = r->*Chain) {
-            if (r->*Hash == hash && stored_name_matches(r->*Text, text)) return r;
+        if (capacity == 0) return nullptr;
+        for (std::size_t i = hash & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
+            const Slot& slot = slots[i];
+            if (slot.record == nullptr) return nullptr;
+            if (slot.hash == hash && stored_name_matches(slot.record->*Text, text)) return slot.record;
         }
-        return nullptr;
     }
 
     // Adds a record whose name (of the given name_hash) is not yet indexed.
     bool insert(Record* record, std::uint32_t hash) {
-        if (count >= bucket_count && !grow()) return false;
-        record->*Hash = hash;
-        Record*& head = buckets[record->*Hash & (bucket_count - 1)];
-        record->*Chain = head;
-        head = record;
+        // At most four slots in five in use keeps the probes short.
+        if ((count + 1) * 5 > capacity * 4 && !grow()) return false;
+        place(slots, capacity, Slot{hash, record});
         ++count;
         return true;
     }
 
     void clear() {
-        delete[] buckets;
-        buckets = nullptr;
-        bucket_count = 0;
+        delete[] slots;
+        slots = nullptr;
+        capacity = 0;
         count = 0;
     }
 
 private:
+    static void place(Slot* table, std::size_t size, const Slot& slot) {
+        std::size_t i = slot.hash & (size - 1);
+        while (table[i].record != nullptr) i = (i + 1) & (size - 1);
+        table[i] = slot;
+    }
+
     bool grow() {
-        const std::size_t new_count = bucket_count == 0 ? 1024 : bucket_count * 2;
-        Record** const fresh = new (std::nothrow) Record*[new_count]();
+        const std::size_t new_capacity = capacity == 0 ? 1024 : capacity * 2;
+        Slot* const fresh = new (std::nothrow) Slot[new_capacity]();
         if (fresh == nullptr) return false;
-        for (std::size_t i = 0; i < bucket_count; ++i) {
-            Record* r = buckets[i];
-            while (r != nullptr) {
-                Record* const next = r->*Chain;
-                Record*& head = fresh[r->*Hash & (new_count - 1)];
-                r->*Chain = head;
-                head = r;
-                r = next;
-            }
+        for (std::size_t i = 0; i < capacity; ++i) {
+            if (slots[i].record != nullptr) place(fresh, new_capacity, slots[i]);
         }
-        delete[] buckets;
-        buckets = fresh;
-        bucket_count = new_count;
+        delete[] slots;
+        slots = fresh;
+        capacity = new_capacity;
         return true;
     }
 };

@@ -33,9 +33,7 @@ struct NAME {
     bool n_has_commands;   // some LINE of the name has commands
     bool n_walked;         // the cycle walk finished below this name without a cycle
     bool n_making;         // make is inside this name (guards cycles made by inference)
-    std::uint32_t n_hash;  // folded hash of n_name, kept by the lookup index
     LINE* n_last_line;     // last LINE of n_line, for O(1) appends
-    NAME* n_hash_next;     // chain of the lookup index
 };
 
 struct LINE {

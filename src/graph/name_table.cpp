@@ -11,7 +11,7 @@ namespace {
 
 Arena storage;
 NAME* last_name = nullptr;  // tail of name_list, for O(1) appends
-FoldedIndex<NAME, &NAME::n_hash_next, &NAME::n_name, &NAME::n_hash> lookup_index;
+FoldedIndex<NAME, &NAME::n_name> lookup_index;
 
 }  // namespace
 

@@ -21,9 +21,7 @@ struct MACRO {
     char* m_val;           // value, unexpanded
     std::size_t m_room;    // bytes allocated for m_val, so a shorter value can reuse them
     unsigned char m_flag;  // M_* bits above
-    std::uint32_t m_hash;  // folded hash of m_name, kept by the lookup index
     MACRO* m_prev;         // previous record, so moving to the head is O(1)
-    MACRO* m_hash_next;    // chain of the lookup index
 };
 
 extern MACRO* macro_list;  // most recently used first

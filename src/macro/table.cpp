@@ -12,7 +12,7 @@ MACRO* macro_list = nullptr;
 namespace {
 
 Arena storage;  // records and names; values live on the heap since they are replaced
-FoldedIndex<MACRO, &MACRO::m_hash_next, &MACRO::m_name, &MACRO::m_hash> lookup_index;
+FoldedIndex<MACRO, &MACRO::m_name> lookup_index;
 
 void link_at_head(MACRO* macro) {
     macro->m_prev = nullptr;
