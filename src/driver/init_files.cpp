@@ -1,10 +1,33 @@
 // The defaults files that MAKEINIT names, read before the makefiles.
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "driver/driver.h"
-#include "graph/graph.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
+
+namespace {
+
+// The element being read, NUL-terminated for the open.  One room reused and
+// kept (never lost when a fatal error ends the run inside read_makefile).
+char* element_room = nullptr;
+std::size_t element_room_size = 0;
+
+const char* element_text(std::string_view element) {
+    if (element.size() + 1 > element_room_size) {
+        char* const bigger = new (std::nothrow) char[element.size() + 1];
+        if (bigger == nullptr) fatal_error({"No memory for name"});
+        delete[] element_room;
+        element_room = bigger;
+        element_room_size = element.size() + 1;
+    }
+    std::memcpy(element_room, element.data(), element.size());
+    element_room[element.size()] = '\0';
+    return element_room;
+}
+
+}  // namespace
 
 void read_init_files() {
     const char* const value = platform::environment_value("MAKEINIT");
@@ -12,14 +35,13 @@ void read_init_files() {
     std::string_view rest(value);
     while (!rest.empty()) {
         const std::size_t semicolon = rest.find(';');
-        char* const file = copy_string(nullptr, rest.substr(0, semicolon));  // NUL-terminated for the open
+        const char* const file = element_text(rest.substr(0, semicolon));
         platform::TextStream* const stream = platform::open_text_file(file);
         if (stream == nullptr) fatal_error({"Cannot open makefile [", file, "]"});
         if (!opt_silent) std::printf("[Defaults from %s]\n", file);
         line_number = 0;
         read_makefile(stream);
         platform::close_text_file(stream);
-        delete[] file;
         if (semicolon == std::string_view::npos) break;
         rest.remove_prefix(semicolon + 1);
     }
