@@ -36,11 +36,7 @@ bool names_match(std::string_view a, std::string_view b) {
 bool stored_name_matches(const char* stored, std::string_view text) {
     // No strlen of the stored text: the usual match has the same spelling.
     if (std::strncmp(stored, text.data(), text.size()) == 0) return stored[text.size()] == '\0';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (stored[i] == '\0' || fold(static_cast<unsigned char>(stored[i])) != fold(static_cast<unsigned char>(text[i])))
-            return false;
-    }
-    return stored[text.size()] == '\0';
+    return strnlen(stored, text.size() + 1) == text.size() && names_match(std::string_view(stored, text.size()), text);
 }
 
 namespace {
